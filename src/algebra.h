@@ -1,0 +1,56 @@
+#ifndef NATJOIN_ALGEBRA_H_
+#define NATJOIN_ALGEBRA_H_
+
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "table.h"
+
+// The query document: the relation names of the query line, such as
+// join(Student,Exam), and every relation that follows it in the file.
+class Algebra {
+ public:
+  // Returns a copy of the first relation called `name`, or a default Table.
+  Table table(std::string name) const;
+
+  // Returns the natural join of the relations in `names`, left to right,
+  // under the name "result". Without names the result has no attributes and
+  // no rows. The document itself is left unchanged.
+  Table execute() const;
+
+  std::vector<std::string> names;
+  std::vector<Table> tables;
+};
+
+// Thrown when the first line, trimmed, does not begin with "join"; the
+// message is that trimmed line.
+class QueryLineError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Reads the query line, then relation blocks until the input is exhausted.
+// Throws QueryLineError for a line that is no query, and passes on the
+// format errors of the table reader.
+std::istream& operator>>(std::istream& in, Algebra& algebra);
+
+// Writes the query line, an empty line, then every relation followed by an
+// empty line. The stream is flushed after each block.
+std::ostream& operator<<(std::ostream& out, const Algebra& algebra);
+
+// Returns `left` followed by each attribute of `right` that is not already
+// there, each at most once, in the order of `right`.
+Header HeaderMerge(const Header& left, const Header& right);
+
+// Returns the rows of the natural join in left-row-major order: for each left
+// row, the right rows that agree with it on every shared attribute, in their
+// order. Each result row is the whole left row followed by the right row's
+// values of the attributes that `left` lacks, once per occurrence in `right`.
+// A missing shared value never matches; a missing appended value is empty.
+Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
+               const Header& left, const Header& right);
+
+#endif  // NATJOIN_ALGEBRA_H_

@@ -1,0 +1,194 @@
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <system_error>
+
+#include "algebra.h"
+#include "table.h"
+
+namespace {
+
+// Single-byte text: each á is the byte 0xE1, whatever the source encoding.
+const char kMissingArguments[] = "Kimeneti/bemeneti f\xE1jl hi\xE1nyzik!";
+
+// Reads from text already in memory and can tell how much has been taken,
+// which locates a read error in the file.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string& text) {
+    setg(text.data(), text.data(), text.data() + text.size());
+  }
+
+  std::size_t taken() const {
+    return static_cast<std::size_t>(gptr() - eback());
+  }
+};
+
+struct FileText {
+  bool ok = false;
+  std::string text;
+  std::string error;
+};
+
+std::string reason(int error) {
+  return error == 0 ? "unknown error" : std::strerror(error);
+}
+
+// Reads the whole file in text mode, so that CR LF becomes one line end on
+// the platforms that have a text mode.
+FileText read_file(const std::string& path) {
+  FileText file;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    file.error = reason(EISDIR);
+    return file;
+  }
+  errno = 0;
+  std::ifstream in(path);
+  if (!in) {
+    file.error = reason(errno);
+    return file;
+  }
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    file.text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    file.error = reason(errno);
+    return file;
+  }
+  file.ok = true;
+  return file;
+}
+
+struct Location {
+  std::size_t line;
+  std::size_t column;
+};
+
+// Returns the 1-based line and byte column of `offset` in `text`.
+Location locate(const std::string& text, std::size_t offset) {
+  Location at{1, 1};
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+void report(const std::string& path, Location at, const std::string& message) {
+  std::cerr << path << ':' << at.line << ':' << at.column << ": " << message
+            << std::endl;
+}
+
+std::string query_line_problem(const std::string& text,
+                               const std::string& line) {
+  if (text.empty()) {
+    return "empty query file: expected a query line such as join(A,B)";
+  }
+  if (line.empty()) {
+    return "not a join query: the first line is empty";
+  }
+  return "not a join query: " + line;
+}
+
+// Reads the query document from `text`. On malformed input reports where
+// and what went wrong and returns false.
+bool read_document(const std::string& path, std::string& text,
+                   Algebra& algebra) {
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
+  try {
+    in >> algebra;
+    return true;
+  } catch (const QueryLineError& e) {
+    report(path, Location{1, 1}, query_line_problem(text, e.what()));
+  } catch (const std::logic_error& e) {
+    // A format error has just taken the offending character, unless it met
+    // the end of input.
+    const std::size_t offset = in.good() ? buffer.taken() - 1 : text.size();
+    report(path, locate(text, offset), e.what());
+  }
+  return false;
+}
+
+// Writes the echo of the document, then a freshly evaluated join result.
+void write_run(std::ostream& out, const Algebra& algebra) {
+  out << algebra;
+  out << algebra.execute() << std::flush;
+}
+
+// Writes the run to the output file; returns 0 on success, otherwise the
+// errno of the failure (or -1 when the library gave none).
+int write_output(const std::string& path, const Algebra& algebra) {
+  errno = 0;
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return errno != 0 ? errno : -1;
+  write_run(out, algebra);
+  int error = out ? 0 : errno;
+  out.close();
+  if (!out && error == 0) error = errno != 0 ? errno : -1;
+  return error;
+}
+
+void pause() {
+#ifdef _WIN32
+  std::cout.flush();
+  std::system("PAUSE");
+#endif
+}
+
+int run(const std::string& query_path, const std::string& output_path) {
+  FileText query = read_file(query_path);
+  if (!query.ok) {
+    std::cerr << "natjoin: cannot open query file '" << query_path
+              << "': " << query.error << std::endl;
+    return 1;
+  }
+  Algebra algebra;
+  if (!read_document(query_path, query.text, algebra)) return 1;
+  query = FileText();
+
+  write_run(std::cerr, algebra);
+  const int error = write_output(output_path, algebra);
+  if (error != 0) {
+    std::cerr << "natjoin: cannot write output file '" << output_path
+              << "': " << reason(error > 0 ? error : 0) << std::endl;
+    return 1;
+  }
+  pause();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Unbuffered, the error stream would cost a system call per value; it is
+  // flushed at the end of each block instead.
+  std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+  std::cerr.unsetf(std::ios::unitbuf);
+
+  if (argc <= 2) {
+    std::cerr << kMissingArguments << std::endl;
+    return -1;
+  }
+  try {
+    return run(argv[1], argv[2]);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "natjoin: out of memory" << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,40 @@
+#include "utils.h"
+
+#include <istream>
+#include <string>
+
+bool is_letter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void dropsp(std::istream& in) {
+  int c;
+  do {
+    c = in.get();
+  } while (is_space(c));
+  in.unget();
+}
+
+namespace {
+
+bool is_space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
+
+}  // namespace
+
+std::string trim_front(const std::string& s) {
+  std::string::size_type first = 0;
+  while (first < s.size() && is_space_byte(s[first])) ++first;
+  return s.substr(first);
+}
+
+std::string trim_back(const std::string& s) {
+  std::string::size_type end = s.size();
+  while (end > 0 && is_space_byte(s[end - 1])) --end;
+  return s.substr(0, end);
+}
+
+std::string trim(const std::string& s) { return trim_front(trim_back(s)); }

@@ -1,0 +1,27 @@
+#ifndef NATJOIN_UTILS_H_
+#define NATJOIN_UTILS_H_
+
+#include <istream>
+#include <string>
+
+// Character classes of the C locale, applied to a byte's unsigned value or to
+// the end-of-input value of a stream; bytes 0x80 to 0xFF and the end of input
+// belong to none of them.
+bool is_letter(int c);
+bool is_digit(int c);
+bool is_space(int c);
+
+// Takes characters from `in` up to the first one that is not whitespace and
+// puts that one back. At the end of input the stream is left failed.
+void dropsp(std::istream& in);
+
+// Returns `s` without its leading whitespace.
+std::string trim_front(const std::string& s);
+
+// Returns `s` without its trailing whitespace.
+std::string trim_back(const std::string& s);
+
+// Returns `s` without leading and trailing whitespace; inner whitespace stays.
+std::string trim(const std::string& s);
+
+#endif  // NATJOIN_UTILS_H_

@@ -1,0 +1,238 @@
+#include "algebra.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "table.h"
+#include "text.h"
+
+namespace {
+
+const char kUniversity[] =
+    "join(Student,Exam,Course)\n"
+    "\n"
+    "Student(sid int, name char(20))\n"
+    "1,Anna\n"
+    "2,Bela\n"
+    "3,Csilla\n"
+    "\n"
+    "Exam(sid int,cid int,grade int)\n"
+    "1, 10, 5\n"
+    "2, 10, 4\n"
+    "2, 20, 3\n"
+    "\n"
+    "Course(cid int, title char(30))\n"
+    "10,Databases\n"
+    "20,Logic\n";
+
+// Returns the text of the join result of the query document `input`.
+std::string joined(const std::string& input) {
+  return text(parse<Algebra>(input).execute());
+}
+
+}  // namespace
+
+TEST(Algebra, ReadsNamesFromTheQueryLine) {
+  const struct {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {"join(A,B)", "join(A,B)\n\n"},
+      {"join(A, B)", "join(A,,B)\n\n"},
+      {"join(A,B", "join(A)\n\n"},
+      {"join(A,B);", "join(A,B,)\n\n"},
+      {"join()", "join()\n\n"},
+      {"join", "join()\n\n"},
+      {"join(", "join()\n\n"},
+      {"join(A", "join()\n\n"},
+      {"join[A;B]", "join(A,B)\n\n"},
+      {"join(my_rel)", "join(my,rel)\n\n"},
+      {"joinery(A)", "join(ry,A)\n\n"},
+      {" \t join(A,B) \r", "join(A,B)\n\n"},
+      {"join(A\xE1"
+       "B)",
+       "join(A,B)\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.want, text(parse<Algebra>(c.line)));
+  }
+}
+
+TEST(Algebra, RejectsALineThatIsNoQuery) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Join(A,B)\n", "Join(A,B)"},
+      {"  select(A)  \nA(a int)\n", "select(A)"},
+      {"joi", "joi"},
+      {"", ""},
+      {"\nA(a int)\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::istringstream in(c.in);
+    Algebra algebra;
+    try {
+      in >> algebra;
+      ADD_FAILURE() << "no error";
+    } catch (const QueryLineError& e) {
+      EXPECT_EQ(c.want, std::string(e.what()));
+    }
+    EXPECT_TRUE(algebra.names.empty());
+    EXPECT_TRUE(algebra.tables.empty());
+  }
+}
+
+TEST(Algebra, ReadsEveryRelationUpToTheEndOfInput) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"join(A)\nA(a int)\n1", "join(A)\n\nA(a int)\n1\n\n"},
+      {"join(A)\nA(a int)\n1\n", "join(A)\n\nA(a int)\n1\n\n"},
+      {"join(A)\nA(a int)\n1\n\n", "join(A)\n\nA(a int)\n1\n\n"},
+      {"join(A)\nA(a int)\n1\n\n \n\t\n", "join(A)\n\nA(a int)\n1\n\n"},
+      {"join(A)\n", "join(A)\n\n"},
+      {"join(A)", "join(A)\n\n"},
+      {"join(A,B)\n\nA(a int)\n1\n\n\n\nB(b int)\n2\n",
+       "join(A,B)\n\nA(a int)\n1\n\nB(b int)\n2\n\n"},
+      // A relation without rows takes the next block as its rows.
+      {"join(A,B)\nA(x int)\n\nB(y int)\n2\n\nC(c int)\n",
+       "join(A,B)\n\nA(x int)\nB,y,int,\n2\n\nC(c int)\n\n"},
+      {"join(A)\r\n\r\nA(a int, b int)\r\n1, 2\r\n\r\n",
+       "join(A)\n\nA(a int, b int)\n1,2\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, text(parse<Algebra>(c.in)));
+  }
+}
+
+TEST(Algebra, KeepsTheRelationsReadBeforeAFormatError) {
+  std::istringstream in("join(A)\nA(a int)\n1\n\nB1(b int)\n");
+  Algebra algebra;
+  EXPECT_THROW(in >> algebra, std::logic_error);
+  ASSERT_EQ(1u, algebra.tables.size());
+  EXPECT_EQ("A(a int)\n1\n", text(algebra.tables[0]));
+}
+
+TEST(Algebra, TableCopiesTheFirstRelationOfThatName) {
+  const Algebra algebra =
+      parse<Algebra>("join(A)\nA(a int)\n1\n\nA(b int)\n2\n\n(e int)\n3\n");
+  EXPECT_EQ("A(a int)\n1\n", text(algebra.table("A")));
+  EXPECT_EQ("(e int)\n3\n", text(algebra.table("")));
+  EXPECT_EQ("()\n", text(algebra.table("Z")));
+}
+
+TEST(Algebra, ExecuteJoinsLeftToRight) {
+  const Algebra algebra = parse<Algebra>(kUniversity);
+  const std::string want =
+      "result(sid int, name char(20), cid int, grade int, title char(30))\n"
+      "1,Anna,10,5,Databases\n"
+      "2,Bela,10,4,Databases\n"
+      "2,Bela,20,3,Logic\n";
+  EXPECT_EQ(want, text(algebra.execute()));
+  EXPECT_EQ(want, text(algebra.execute()));
+  EXPECT_EQ(3u, algebra.tables.size());
+}
+
+TEST(Algebra, WritesTheQueryLineAndEveryRelation) {
+  EXPECT_EQ(
+      "join(Student,Exam,Course)\n"
+      "\n"
+      "Student(sid int, name char(20))\n1,Anna\n2,Bela\n3,Csilla\n\n"
+      "Exam(sid int, cid int, grade int)\n1,10,5\n2,10,4\n2,20,3\n\n"
+      "Course(cid int, title char(30))\n10,Databases\n20,Logic\n\n",
+      text(parse<Algebra>(kUniversity)));
+}
+
+TEST(Algebra, ExecuteHandlesMissingAndSingleNames) {
+  const char kRelations[] =
+      "A(a int, x int)\n1,2\n3,4\n\nB(a int, y int)\n1,5\n";
+  const struct {
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"join", "result()\n"},
+      {"join(A", "result()\n"},
+      {"join(A)", "result(a int, x int)\n1,2\n3,4\n"},
+      {"join(Z,A)", "result(a int, x int)\n"},
+      {"join(A,Z)", "result(a int, x int)\n"},
+      {"join(A,,B)", "result(a int, x int, y int)\n"},
+      {"join(Z,A,B)", "result(a int, x int, y int)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(c.want, joined(std::string(c.query) + "\n" + kRelations));
+  }
+}
+
+TEST(Algebra, ExecuteEdgeCases) {
+  const struct {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"product in left-row-major order",
+       "join(A,B)\nA(a int)\n1\n2\n\nB(b int, c int)\nx,y\nz,w\n",
+       "result(a int, b int, c int)\n1,x,y\n1,z,w\n2,x,y\n2,z,w\n"},
+      {"same name with another type is not shared",
+       "join(A,B)\nA(id int)\n1\n\nB(id char(10))\n1\n2\n",
+       "result(id int, id char(10))\n1,1\n1,2\n"},
+      {"self join keeps duplicates",
+       "join(A,A)\nA(a int, b int)\n1,2\n1,2\n3,4\n",
+       "result(a int, b int)\n1,2\n1,2\n1,2\n1,2\n3,4\n"},
+      {"a duplicated left attribute compares its first position",
+       "join(A,B)\nA(a int, a int)\n1,9\n2,1\n\nB(a int, y int)\n1,x\n",
+       "result(a int, a int, y int)\n1,9,x\n"},
+      {"a duplicated right attribute is appended twice",
+       "join(A,B)\nA(a int)\n1\n\nB(a int, y int, y int)\n1,5,6\n",
+       "result(a int, y int)\n1,5,5\n"},
+      {"a right relation without rows gives none",
+       "join(A,B)\nA(a int)\n1\n\nB(a int, y int)\n", "result(a int, y int)\n"},
+      {"values match only byte for byte",
+       "join(A,B)\nA(a int)\n1\nx\n\nB(a int, b int)\n01,p\nX,q\n1,r\n",
+       "result(a int, b int)\n1,r\n"},
+      {"two shared attributes must both agree",
+       "join(A,B)\nA(a int, b int)\n1,2\n1,3\n\nB(b int, a int, c int)\n"
+       "2,1,x\n3,1,y\n2,2,z\n",
+       "result(a int, b int, c int)\n1,2,x\n1,3,y\n"},
+      {"keys are not confused by concatenation",
+       "join(A,B)\nA(a int, b int)\nab,c\n\nB(a int, b int)\na,bc\nab,c\n",
+       "result(a int, b int)\nab,c\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, joined(c.in));
+  }
+}
+
+TEST(HeaderMerge, KeepsLeftOrderThenAddsNewAttributes) {
+  const Header left = {{"a", "int"}, {"b", "int"}, {"a", "int"}};
+  const Header right = {
+      {"c", "int"}, {"b", "int"}, {"c", "int"}, {"a", "char(1)"}};
+  EXPECT_EQ("a int, b int, a int, c int, a char(1)",
+            text(HeaderMerge(left, right)));
+}
+
+TEST(DataMerge, PairsRowsInLeftRowMajorOrder) {
+  const Header left = {{"id", "int"}, {"x", "int"}};
+  const Header right = {{"id", "int"}, {"y", "int"}};
+  const Rows left_rows = {{"1", "10"}, {"2", "20"}};
+  const Rows right_rows = {{"2", "7"}, {"1", "8"}, {"1", "9"}};
+  EXPECT_EQ("1,10,8\n1,10,9\n2,20,7\n",
+            text(DataMerge(left_rows, right_rows, left, right)));
+}
+
+TEST(DataMerge, MissingValuesNeverMatchAndAppendEmpty) {
+  const Header left = {{"k", "int"}, {"x", "int"}};
+  const Header right = {{"k", "int"}, {"y", "int"}, {"z", "int"}};
+  const Rows left_rows = {{}, {"1"}, {"1", "2", "extra"}};
+  const Rows right_rows = {{}, {"1"}, {"1", "y"}};
+  EXPECT_EQ("1,,\n1,y,\n1,2,extra,,\n1,2,extra,y,\n",
+            text(DataMerge(left_rows, right_rows, left, right)));
+}

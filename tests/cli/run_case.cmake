@@ -1,0 +1,86 @@
+# Runs natjoin on one command-line case and compares what it gives, byte for
+# byte, with the files of the case folder:
+#   query.txt   the query file, copied into a scratch folder (optional)
+#   args        the arguments, default "query.txt out.txt" (optional)
+#   stderr.txt  the expected standard error stream
+#   out.txt     the expected output file; without it the output file, filled
+#               beforehand, must be left exactly as it was
+#   status      the expected exit status
+# Called with -DNATJOIN=<binary> -DCASE_DIR=<case> -DWORK_DIR=<scratch>.
+
+set(kUntouched "natjoin must leave this file as it is\n")
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+if(EXISTS "${CASE_DIR}/query.txt")
+  file(COPY_FILE "${CASE_DIR}/query.txt" "${WORK_DIR}/query.txt")
+endif()
+
+set(args query.txt out.txt)
+if(EXISTS "${CASE_DIR}/args")
+  file(READ "${CASE_DIR}/args" args_text)
+  separate_arguments(args UNIX_COMMAND "${args_text}")
+endif()
+
+# Fill the output file beforehand so that "left untouched" can be seen.
+list(LENGTH args arg_count)
+set(output "")
+set(prefilled FALSE)
+if(arg_count GREATER 1)
+  list(GET args 1 output)
+  list(GET args 0 query)
+  get_filename_component(output_dir "${WORK_DIR}/${output}" DIRECTORY)
+  if(NOT output STREQUAL query AND IS_DIRECTORY "${output_dir}"
+     AND NOT output MATCHES "^/dev/")
+    file(WRITE "${WORK_DIR}/${output}" "${kUntouched}")
+    set(prefilled TRUE)
+  endif()
+endif()
+
+execute_process(
+  COMMAND ${NATJOIN} ${args}
+  WORKING_DIRECTORY "${WORK_DIR}"
+  RESULT_VARIABLE status
+  OUTPUT_FILE "${WORK_DIR}/stdout.actual"
+  ERROR_FILE "${WORK_DIR}/stderr.actual")
+
+set(failures "")
+
+function(expect_same_file expected actual what)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E compare_files "${expected}" "${actual}"
+    RESULT_VARIABLE differ)
+  if(differ)
+    file(READ "${expected}" want)
+    if(EXISTS "${actual}")
+      file(READ "${actual}" got)
+    else()
+      set(got "(no file)")
+    endif()
+    set(failures "${failures}${what} differs.\n--- expected:\n${want}\n--- got:\n${got}\n"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(STRINGS "${CASE_DIR}/status" expected_status LIMIT_COUNT 1)
+if(NOT status STREQUAL expected_status)
+  string(APPEND failures "exit status ${status}, expected ${expected_status}\n")
+endif()
+
+expect_same_file("${CASE_DIR}/stderr.txt" "${WORK_DIR}/stderr.actual"
+                 "standard error")
+
+if(EXISTS "${CASE_DIR}/out.txt")
+  expect_same_file("${CASE_DIR}/out.txt" "${WORK_DIR}/${output}"
+                   "output file ${output}")
+elseif(prefilled)
+  file(WRITE "${WORK_DIR}/untouched.expected" "${kUntouched}")
+  expect_same_file("${WORK_DIR}/untouched.expected" "${WORK_DIR}/${output}"
+                   "output file ${output}, which must stay untouched,")
+elseif(output AND NOT output MATCHES "^/dev/" AND EXISTS "${WORK_DIR}/${output}")
+  string(APPEND failures "output file ${output} was created\n")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()

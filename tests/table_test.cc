@@ -1,0 +1,187 @@
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "text.h"
+
+namespace {
+
+// Reads `line` with the row reader on a string stream, as a data line is read.
+Row read_row(const std::string& line) {
+  std::istringstream in(line);
+  Row row;
+  in >> row;
+  return row;
+}
+
+}  // namespace
+
+TEST(Attribute, EqualOnlyWhenNameAndTypeAreEqual) {
+  const Attribute id{"id", "int"};
+  EXPECT_TRUE(id == (Attribute{"id", "int"}));
+  EXPECT_FALSE(id == (Attribute{"id", "char(10)"}));
+  EXPECT_FALSE(id == (Attribute{"ID", "int"}));
+  EXPECT_FALSE(id == (Attribute{"id", "int "}));
+}
+
+TEST(TableHead, ReadsNamesTypesAndLooseLayouts) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Student(sid int, name char(20))", "Student(sid int, name char(20))"},
+      {"T(a int b int)", "T(a int, b int)"},
+      {"T(a int,b int)", "T(a int, b int)"},
+      {"T( a int ,b int )", "T(a int, b int)"},
+      {"T\n(\na\nint\n,\nb\nchar(20)\n)", "T(a int, b char(20))"},
+      {"  \n\nT  (a int)", "T(a int)"},
+      {"(a int)", "(a int)"},
+      {"T(id1 int)", "T(id int)"},
+      {"T(A1 B2)", "T(A B2)"},
+      {"T(a )", "T(a )"},
+      {"T(a ,b int)", "T(a , b int)"},
+      {"T(a int,)", "T(a int)"},
+      {"T(a int(3),b int)", "T(a int(3), b int)"},
+      {"T(a x(y(z))", "T(a x(y(z))"},
+      // The ")" of "T()" ends an empty attribute name, so the list goes on.
+      {"T()\nb c,)", "T( b, c )"},
+      {"T(a int)\r\n", "T(a int)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, text(parse<TableHead>(c.in)));
+  }
+}
+
+TEST(TableHead, MalformedHeadsNameTheOffendingCharacter) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"T1(a int)", "Format error: '(' expected, '1' got instead."},
+      {"my_rel(a int)", "Format error: '(' expected, '_' got instead."},
+      {"T a int", "Format error: '(' expected, 'a' got instead."},
+      {"", "Format error: '(' expected, 'end of input' got instead."},
+      {"T", "Format error: '(' expected, 'end of input' got instead."},
+      {"T(a numeric(10,2))", "Format error: ')' expected, ',' got instead."},
+      {"T(a char( 20))", "Format error: ')' expected, ' ' got instead."},
+      {"T(a char(20\n, b int)",
+       "Format error: ')' expected, '\n' got instead."},
+      {"T(a char(20",
+       "Format error: ')' expected, 'end of input' got instead."},
+      // A list that the input ends before its ")" cannot be completed.
+      {"T(a int", "Format error: ')' expected, 'end of input' got instead."},
+      {"T(a int,", "Format error: ')' expected, 'end of input' got instead."},
+      {"T(", "Format error: ')' expected, 'end of input' got instead."},
+      {"T(a)", "Format error: ')' expected, 'end of input' got instead."},
+      {"T(a int, )\n",
+       "Format error: ')' expected, 'end of input' got instead."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, read_error<TableHead>(c.in));
+  }
+}
+
+TEST(TableHead, KeepsWhatWasReadBeforeAFormatError) {
+  std::istringstream in("T(a int, b char(2 0))");
+  TableHead head;
+  EXPECT_THROW(in >> head, std::logic_error);
+  EXPECT_EQ("T(a int)", text(head));
+  EXPECT_EQ('0', in.get());
+}
+
+TEST(Row, SplitsAtEveryByteThatIsNoValueCharacter) {
+  const struct {
+    const char* line;
+    Row want;
+  } cases[] = {
+      {"1,Anna", {"1", "Anna"}},
+      {"1, Anna", {"1", "Anna"}},
+      {"1 ,2", {"1", "", "2"}},
+      {"1,,2", {"1", "", "2"}},
+      {"1,2,", {"1", "2", ""}},
+      {",1", {"", "1"}},
+      {"3.5", {"3", "5"}},
+      {"-5", {"", "5"}},
+      {"a;b c", {"a", "b", "c"}},
+      {"O'Neil", {"O'Neil"}},
+      {"'a b'", {"'a", "b'"}},
+      {"\xE1"
+       "b",
+       {"", "b"}},
+      {"x", {"x"}},
+      {",", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.want, read_row(c.line));
+    const std::string line = c.line;
+    EXPECT_EQ(c.want, split_row(line.data(), line.data() + line.size()));
+  }
+}
+
+TEST(Rows, ReadsDataLinesUpToABlankLine) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"T(a int)\n1\n2\n\n3\n", "T(a int)\n1\n2\n"},
+      {"T(a int)\n\n\n1\n2\n", "T(a int)\n1\n2\n"},
+      {"T(a int) \t\n 1, x \n", "T(a int)\n1,x\n"},
+      {"T(a int)x\n1\n", "T(a int)\nx\n1\n"},
+      {"T(a int)\n1\n2", "T(a int)\n1\n2\n"},
+      {"T(a int)\n1\n \t \n2\n", "T(a int)\n1\n"},
+      {"T(a int)\n", "T(a int)\n"},
+      {"T(a int, b char(2))\r\n1,x\r\n\r\n2,y\r\n",
+       "T(a int, b char(2))\n1,x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, text(parse<Table>(c.in)));
+  }
+}
+
+TEST(Table, LeavesTheStreamUnfailedOnlyAfterABlankLine) {
+  std::istringstream ended_by_blank("T(a int)\n1\n\n");
+  Table t;
+  ended_by_blank >> t;
+  EXPECT_FALSE(ended_by_blank.fail());
+
+  std::istringstream ended_by_input("T(a int)\n1\n");
+  Table u;
+  ended_by_input >> u;
+  EXPECT_TRUE(ended_by_input.fail());
+}
+
+TEST(Table, WritesHeadLineThenOneLinePerRow) {
+  const Table t{{"T", {{"a", "int"}, {"b", "char(20)"}}},
+                {{"1", "x"}, {"2", "y"}}};
+  EXPECT_EQ("T(a int, b char(20))\n1,x\n2,y\n", text(t));
+
+  const Table empty_parts{{"T", {{"a", "int"}, {"b", ""}}},
+                          {{"1", ""}, {"", "2"}}};
+  EXPECT_EQ("T(a int, b )\n1,\n,2\n", text(empty_parts));
+
+  EXPECT_EQ("()\n", text(Table()));
+}
+
+TEST(Table, ReadsBackWhatItWrites) {
+  const Table tables[] = {
+      {{"T", {{"a", "int"}, {"b", "char(20)"}}}, {{"1", "x"}, {"2", "y"}}},
+      {{"Names", {{"n", "x(y(z)"}}}, {{"O'Neil"}, {"'quoted'"}}},
+      {{"E", {{"a", "int"}, {"b", ""}, {"c", "int"}}},
+       {{"1", "", ""}, {"", "", "3"}}},
+      {{"NoRows", {{"a", "A1"}}}, {}},
+  };
+  for (const Table& t : tables) {
+    SCOPED_TRACE(text(t));
+    const Table back = parse<Table>(text(t));
+    EXPECT_EQ(text(t), text(back));
+    EXPECT_EQ(t.rows, back.rows);
+    EXPECT_EQ(t.head.header, back.head.header);
+  }
+}
