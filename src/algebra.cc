@@ -144,14 +144,24 @@ Row joined_row(const Row& left, const Row& right,
   return row;
 }
 
-// Returns the first relation called `name`, or an empty default Table.
-const Table& lookup(const std::vector<Table>& tables, const std::string& name) {
-  static const Table kNoTable;
-  for (const Table& t : tables) {
-    if (t.head.name == name) return t;
+// The first relation of each name, so that a long query line needs no walk
+// through every relation per name.
+class TableIndex {
+ public:
+  explicit TableIndex(const std::vector<Table>& tables) {
+    for (const Table& t : tables) first_.emplace(t.head.name, &t);
   }
-  return kNoTable;
-}
+
+  // Returns the first relation called `name`, or an empty default Table.
+  const Table& find(const std::string& name) const {
+    static const Table kNoTable;
+    const auto it = first_.find(name);
+    return it == first_.end() ? kNoTable : *it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const Table*> first_;
+};
 
 }  // namespace
 
@@ -180,14 +190,17 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
   return result;
 }
 
-Table Algebra::table(std::string name) const { return lookup(tables, name); }
+Table Algebra::table(std::string name) const {
+  return TableIndex(tables).find(name);
+}
 
 Table Algebra::execute() const {
+  const TableIndex index(tables);
   Table result;
-  if (!names.empty()) result = lookup(tables, names[0]);
+  if (!names.empty()) result = index.find(names[0]);
   result.head.name = "result";
   for (std::size_t i = 1; i < names.size(); ++i) {
-    const Table& other = lookup(tables, names[i]);
+    const Table& other = index.find(names[i]);
     result.rows = DataMerge(result.rows, other.rows, result.head.header,
                             other.head.header);
     result.head.header = HeaderMerge(result.head.header, other.head.header);

@@ -3,7 +3,6 @@
 
 #include <istream>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,9 @@ class Algebra {
 
 // Thrown when the first line, trimmed, does not begin with "join"; the
 // message is that trimmed line.
-class QueryLineError : public std::logic_error {
+class QueryLineError : public FormatError {
  public:
-  using std::logic_error::logic_error;
+  using FormatError::FormatError;
 };
 
 // Reads the query line, then relation blocks until the input is exhausted.

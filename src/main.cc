@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
-#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <system_error>
@@ -94,6 +94,26 @@ void report(const std::string& path, Location at, const std::string& message) {
             << std::endl;
 }
 
+// Returns `line` fit for one diagnostic line: bytes that are not printable
+// ASCII are shown as \xHH, and a long line is cut short.
+std::string printable(const std::string& line) {
+  constexpr std::size_t kShown = 80;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (std::size_t i = 0; i < line.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    }
+  }
+  if (line.size() > kShown) shown += "...";
+  return shown;
+}
+
 std::string query_line_problem(const std::string& text,
                                const std::string& line) {
   if (text.empty()) {
@@ -102,7 +122,7 @@ std::string query_line_problem(const std::string& text,
   if (line.empty()) {
     return "not a join query: the first line is empty";
   }
-  return "not a join query: " + line;
+  return "not a join query: " + printable(line);
 }
 
 // Reads the query document from `text`. On malformed input reports where
@@ -115,12 +135,12 @@ bool read_document(const std::string& path, std::string& text,
     in >> algebra;
     return true;
   } catch (const QueryLineError& e) {
-    report(path, Location{1, 1}, query_line_problem(text, e.what()));
-  } catch (const std::logic_error& e) {
+    report(path, Location{1, 1}, query_line_problem(text, e.message()));
+  } catch (const FormatError& e) {
     // A format error has just taken the offending character, unless it met
     // the end of input.
     const std::size_t offset = in.good() ? buffer.taken() - 1 : text.size();
-    report(path, locate(text, offset), e.what());
+    report(path, locate(text, offset), e.message());
   }
   return false;
 }
@@ -189,6 +209,9 @@ int main(int argc, char* argv[]) {
     return run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     std::cerr << "natjoin: out of memory" << std::endl;
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "natjoin: " << e.what() << std::endl;
     return 1;
   }
 }

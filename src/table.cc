@@ -2,7 +2,6 @@
 
 #include <istream>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "utils.h"
@@ -20,7 +19,7 @@ namespace {
     message += static_cast<char>(got);
   }
   message += "' got instead.";
-  throw std::logic_error(message);
+  throw FormatError(message);
 }
 
 // Formatted one-character extraction: skips whitespace and takes a character.

@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,22 @@ struct Table {
   Rows rows;
 };
 
+// Malformed input. The message may hold any byte, a NUL included, which
+// would cut what() short, so message() gives the whole text.
+class FormatError : public std::logic_error {
+ public:
+  explicit FormatError(const std::string& message)
+      : std::logic_error(message), message_(message) {}
+
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
 // The readers are character scanners. Each assigns the texts it reads and
 // appends to the lists it is given, so callers hand in new, empty objects.
-// A malformed head line throws std::logic_error with a message of the form
+// A malformed head line throws FormatError with a message of the form
 //   Format error: ')' expected, 'end of input' got instead.
 // naming the character taken (or the end of input); the offending character
 // has then been taken from the stream.

@@ -1,0 +1,40 @@
+// Reads arbitrary bytes as a query document, writes it back and joins it.
+// Reading may reject the input with FormatError; nothing else may happen.
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "algebra.h"
+#include "table.h"
+
+namespace {
+
+// Products of big relations are slow by nature, not a fault; such inputs are
+// only read and written.
+bool small_result(const Algebra& algebra) {
+  double bound = 1;
+  for (const std::string& name : algebra.names) {
+    const Table t = algebra.table(name);
+    bound *= t.rows.empty() ? 1.0 : static_cast<double>(t.rows.size());
+  }
+  return bound <= 1e5;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  Algebra algebra;
+  try {
+    in >> algebra;
+  } catch (const FormatError&) {
+    return 0;
+  }
+  std::ostringstream out;
+  out << algebra;
+  if (small_result(algebra)) out << algebra.execute();
+  return 0;
+}

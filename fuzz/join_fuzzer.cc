@@ -1,0 +1,103 @@
+// Joins small random relations with DataMerge and HeaderMerge and with a
+// plain nested loop that follows the definition of the join step by step;
+// both must give the same header and the same rows in the same order.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "algebra.h"
+#include "table.h"
+
+namespace {
+
+// Few names, types and values, so that attributes are shared, duplicated or
+// differ only in type, and rows match and repeat often.
+Header draw_header(FuzzedDataProvider& in) {
+  static const char* const kNames[] = {"a", "b", "c"};
+  static const char* const kTypes[] = {"int", "char(1)"};
+  Header header(in.ConsumeIntegralInRange<std::size_t>(0, 4));
+  for (Attribute& a : header) {
+    a.name = in.PickValueInArray(kNames);
+    a.type = in.PickValueInArray(kTypes);
+  }
+  return header;
+}
+
+Rows draw_rows(FuzzedDataProvider& in, const Header& header) {
+  static const char* const kValues[] = {"", "0", "1", "2"};
+  Rows rows(in.ConsumeIntegralInRange<std::size_t>(0, 6));
+  for (Row& row : rows) {
+    // Rows may be shorter or longer than their header.
+    row.resize(in.ConsumeIntegralInRange<std::size_t>(0, header.size() + 1));
+    for (std::string& value : row) value = in.PickValueInArray(kValues);
+  }
+  return rows;
+}
+
+// Index of the first attribute of `header` equal to `a`, or header.size().
+std::size_t position(const Header& header, const Attribute& a) {
+  std::size_t i = 0;
+  while (i < header.size() && !(header[i] == a)) ++i;
+  return i;
+}
+
+bool pair_matches(const Row& l, const Row& r, const Header& left,
+                  const Header& right) {
+  for (const Attribute& a : right) {
+    const std::size_t lp = position(left, a);
+    if (lp == left.size()) continue;
+    const std::size_t rp = position(right, a);
+    if (lp >= l.size() || rp >= r.size() || l[lp] != r[rp]) return false;
+  }
+  return true;
+}
+
+Rows nested_loop_join(const Rows& left_rows, const Rows& right_rows,
+                      const Header& left, const Header& right) {
+  Rows result;
+  for (const Row& l : left_rows) {
+    for (const Row& r : right_rows) {
+      if (!pair_matches(l, r, left, right)) continue;
+      Row row = l;
+      for (const Attribute& a : right) {
+        if (position(left, a) != left.size()) continue;
+        const std::size_t rp = position(right, a);
+        row.push_back(rp < r.size() ? r[rp] : std::string());
+      }
+      result.push_back(row);
+    }
+  }
+  return result;
+}
+
+Header plain_header_merge(const Header& left, const Header& right) {
+  Header result = left;
+  for (const Attribute& a : right) {
+    if (position(result, a) == result.size()) result.push_back(a);
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const Header left = draw_header(in);
+  const Header right = draw_header(in);
+  const Rows left_rows = draw_rows(in, left);
+  const Rows right_rows = draw_rows(in, right);
+  if (DataMerge(left_rows, right_rows, left, right) !=
+      nested_loop_join(left_rows, right_rows, left, right)) {
+    std::abort();
+  }
+  if (HeaderMerge(left, right) != plain_header_merge(left, right)) {
+    std::abort();
+  }
+  return 0;
+}
