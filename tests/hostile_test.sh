@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Hostile inputs too big or too odd to keep as golden files: each case builds
+# its input in a scratch folder, runs natjoin and checks the status, the
+# standard error stream and that no file of the user's is lost.
+#   usage: hostile_test.sh NATJOIN CASE SCRATCH_DIR
+set -euo pipefail
+natjoin=$1
+case_name=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Repeats the character CHAR COUNT times.
+repeat() { printf '%*s' "$2" '' | tr ' ' "$1"; }
+
+untouched="natjoin must leave this file as it is"
+
+expect_status() {
+  local want=$1 got=$2
+  [ "$got" = "$want" ] || fail "exit status $got, expected $want"
+}
+
+expect_untouched() {
+  [ "$(cat out.txt)" = "$untouched" ] || fail "out.txt was changed"
+}
+
+run() {
+  echo "$untouched" >out.txt
+  set +e
+  "$natjoin" query.txt out.txt 2>stderr.txt
+  status=$?
+  set -e
+}
+
+case $case_name in
+  one_line_of_100mb_query)
+    # A name that nothing ends is dropped, so this asks for no relation.
+    { printf 'join('; head -c 100000000 /dev/zero | tr '\0' 'A'; } >query.txt
+    run
+    expect_status 0 "$status"
+    printf 'join()\n\nresult()\n' >want.txt
+    cmp -s want.txt stderr.txt || fail "unexpected standard error"
+    cmp -s want.txt out.txt || fail "unexpected output file"
+    ;;
+  one_line_of_100mb_garbage)
+    head -c 100000000 /dev/zero | tr '\0' 'x' >query.txt
+    run
+    expect_status 1 "$status"
+    printf 'query.txt:1:1: not a join query: %s...\n' "$(repeat x 80)" >want.txt
+    cmp -s want.txt stderr.txt || fail "unexpected message: $(head -c 200 stderr.txt)"
+    expect_untouched
+    ;;
+  type_of_100k_nested_parens)
+    type="int$(repeat '(' 100000))"
+    printf 'join(T)\nT(a %s, b int)\n1,2\n' "$type" >query.txt
+    run
+    expect_status 0 "$status"
+    printf 'join(T)\n\nT(a %s, b int)\n1,2\n\nresult(a %s, b int)\n1,2\n' \
+      "$type" "$type" >want.txt
+    cmp -s want.txt stderr.txt || fail "unexpected standard error"
+    cmp -s want.txt out.txt || fail "unexpected output file"
+    ;;
+  head_line_over_10k_lines)
+    # 5,000 attributes, each name and each type on a line of its own.
+    {
+      printf 'join(T)\nT\n(\n'
+      seq 1 5000 | tr 0-9 a-j | sed 's/.*/a&\nint/'
+      printf ')\n1\n'
+    } >query.txt
+    run
+    expect_status 0 "$status"
+    [ "$(head -n 3 stderr.txt | tail -n 1 | grep -o ' int' | wc -l)" = 5000 ] ||
+      fail "the head line lost attributes"
+    cmp -s stderr.txt out.txt || fail "output file differs from standard error"
+    ;;
+  relations_100k)
+    # 26 * 26 * 26 * 6 = 105,456 relations of one row each.
+    {
+      printf 'join(Raaaa,Rzzzf)\n\n'
+      printf 'R%s(k int)\n1\n\n' {a..z}{a..z}{a..z}{a..f}
+    } >query.txt
+    run
+    expect_status 0 "$status"
+    [ "$(grep -c '^R' stderr.txt)" = 105456 ] || fail "relations were lost"
+    tail -n 2 stderr.txt | cmp -s - <(printf 'result(k int)\n1\n') ||
+      fail "unexpected result"
+    cmp -s stderr.txt out.txt || fail "output file differs from standard error"
+    ;;
+  standard_error_closed)
+    printf 'join(A,B)\nA(a int)\n1\n2\n\nB(a int, b int)\n2,3\n' >query.txt
+    echo "$untouched" >out.txt
+    set +e
+    "$natjoin" query.txt out.txt 2>&-
+    status=$?
+    set -e
+    expect_status 0 "$status"
+    printf 'join(A,B)\n\nA(a int)\n1\n2\n\nB(a int, b int)\n2,3\n\n%s\n%s\n' \
+      'result(a int, b int)' '2,3' >want.txt
+    cmp -s want.txt out.txt || fail "output file is incomplete"
+    ;;
+  out_of_memory)
+    # The product of two relations of 3,000 rows does not fit in 400 MB.
+    {
+      printf 'join(A,B)\nA(a int)\n'
+      seq 1 3000
+      printf '\nB(b int)\n'
+      seq 1 3000
+    } >query.txt
+    echo "$untouched" >out.txt
+    set +e
+    (ulimit -v 400000 && exec "$natjoin" query.txt out.txt 2>stderr.txt)
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    tail -n 1 stderr.txt | grep -qx 'natjoin: out of memory' ||
+      fail "no out-of-memory message: $(tail -c 200 stderr.txt)"
+    expect_untouched
+    ;;
+  *)
+    fail "no such case: $case_name"
+    ;;
+esac
+cd /
+rm -rf "$work"
+echo "ok: $case_name"
