@@ -1,10 +1,12 @@
 #include "algebra.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,41 +98,128 @@ std::string_view join_key(const Row& row,
   return buffer;
 }
 
-// The right rows grouped by key, each group in file order.
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
+// The right rows grouped by key, each group in file order: an open-addressing
+// table holds the first row of each key, and `next_` chains the others. Each
+// slot points at its key, so that a probe costs few cache misses.
 class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions)
-      : next_(rows.size(), kNone) {
+      : rows_(rows), next_(rows.size(), kNoRow) {
+    if (rows.size() >= kNoRow) throw std::length_error("too many rows");
+    std::size_t capacity = 16;
+    while (capacity < 2 * rows.size()) capacity *= 2;
+    slots_.assign(capacity, Slot{nullptr, 0, kNoRow});
+    mask_ = capacity - 1;
     if (positions.size() > 1) owned_keys_.resize(rows.size());
-    std::string buffer;
-    // Walking backwards makes each chain come out in ascending row order.
-    for (std::size_t i = rows.size(); i-- > 0;) {
-      if (!has_values(rows[i], positions)) continue;
-      std::string_view key = join_key(rows[i], positions, buffer);
-      if (positions.size() > 1) {
-        owned_keys_[i] = buffer;
-        key = owned_keys_[i];
+    // Rows go in backwards, so that each chain comes out in ascending row
+    // order, and in batches whose slots are requested before any is used.
+    constexpr std::size_t kBatch = 32;
+    const std::string* keys[kBatch];
+    std::uint64_t hashes[kBatch];
+    for (std::size_t end = rows.size(); end > 0;) {
+      const std::size_t begin = end > kBatch ? end - kBatch : 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::string* key = key_of(rows, positions, i);
+        keys[i - begin] = key;
+        if (key == nullptr) continue;
+        hashes[i - begin] = hash(*key);
+        prefetch(&slots_[start(hashes[i - begin])]);
       }
-      auto [it, inserted] = first_.emplace(key, i);
-      if (!inserted) {
-        next_[i] = it->second;
-        it->second = i;
+      for (std::size_t i = end; i-- > begin;) {
+        if (keys[i - begin] != nullptr) {
+          insert(keys[i - begin], hashes[i - begin], i);
+        }
       }
+      end = begin;
     }
   }
 
-  // Returns the first row with `key`, or kNone.
-  std::size_t first(std::string_view key) const {
-    const auto it = first_.find(key);
-    return it == first_.end() ? kNone : it->second;
+  static std::uint64_t hash(std::string_view key) {
+    // Multiplying spreads the hash over the high bits that pick the slot.
+    return static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) *
+           0x9E3779B97F4A7C15u;
   }
 
-  std::size_t next(std::size_t row) const { return next_[row]; }
+  // Returns the first row with `key`, whose hash is `h`, or kNone.
+  std::size_t first(std::string_view key, std::uint64_t h) const {
+    const std::uint32_t row = slots_[find_slot(key, h)].row;
+    return row == kNoRow ? kNone : row;
+  }
+
+  // Starts loading the slot where a probe for hash `h` begins.
+  void prefetch_slot(std::uint64_t h) const { prefetch(&slots_[start(h)]); }
+
+  // Starts loading the key and the chain of the row in that slot, once the
+  // slot itself has arrived.
+  void prefetch_row(std::uint64_t h) const {
+    const Slot& slot = slots_[start(h)];
+    if (slot.row == kNoRow) return;
+    prefetch(slot.key);
+    prefetch(&next_[slot.row]);
+    prefetch(&rows_[slot.row]);
+  }
+
+  std::size_t next(std::size_t row) const {
+    return next_[row] == kNoRow ? kNone : next_[row];
+  }
 
  private:
+  static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
+
+  struct Slot {
+    const std::string* key;
+    std::uint32_t tag;
+    std::uint32_t row;
+  };
+
+  // Returns the key of row `i`, or nullptr when the row lacks a key value.
+  const std::string* key_of(const Rows& rows,
+                            const std::vector<std::size_t>& positions,
+                            std::size_t i) {
+    static const std::string kNoKey;
+    if (!has_values(rows[i], positions)) return nullptr;
+    if (positions.empty()) return &kNoKey;
+    if (positions.size() == 1) return &rows[i][positions[0]];
+    join_key(rows[i], positions, owned_keys_[i]);
+    return &owned_keys_[i];
+  }
+
+  // Puts row `i` at the front of the chain of its key.
+  void insert(const std::string* key, std::uint64_t h, std::size_t i) {
+    Slot& slot = slots_[find_slot(*key, h)];
+    if (slot.row != kNoRow) next_[i] = slot.row;
+    slot =
+        Slot{key, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)};
+  }
+
+  std::size_t start(std::uint64_t h) const {
+    return static_cast<std::size_t>(h >> 32) & mask_;
+  }
+
+  // Returns the slot that holds `key`, or the free slot where it belongs.
+  std::size_t find_slot(std::string_view key, std::uint64_t h) const {
+    const auto tag = static_cast<std::uint32_t>(h);
+    std::size_t i = start(h);
+    while (slots_[i].row != kNoRow &&
+           (slots_[i].tag != tag || *slots_[i].key != key)) {
+      i = (i + 1) & mask_;
+    }
+    return i;
+  }
+
+  const Rows& rows_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint32_t> next_;
   std::vector<std::string> owned_keys_;
-  std::unordered_map<std::string_view, std::size_t> first_;
-  std::vector<std::size_t> next_;
 };
 
 Row joined_row(const Row& left, const Row& right,
@@ -179,12 +268,38 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
   const JoinPlan plan = plan_join(left, right);
   const RowIndex index(right_rows, plan.right_keys);
   Rows result;
-  std::string buffer;
-  for (const Row& row : left_rows) {
-    if (!has_values(row, plan.left_keys)) continue;
-    const std::string_view key = join_key(row, plan.left_keys, buffer);
-    for (std::size_t r = index.first(key); r != kNone; r = index.next(r)) {
-      result.push_back(joined_row(row, right_rows[r], plan.appended));
+  // Left rows are probed in batches: first every slot of the batch is
+  // requested from memory, then every key those slots point to, and only
+  // then are the rows joined, so that the cache misses overlap.
+  constexpr std::size_t kBatch = 32;
+  struct Probe {
+    std::string buffer;
+    std::string_view key;
+    std::uint64_t hash = 0;
+    bool present = false;
+  };
+  std::vector<Probe> probes(kBatch);
+  for (std::size_t base = 0; base < left_rows.size(); base += kBatch) {
+    const std::size_t count = std::min(kBatch, left_rows.size() - base);
+    for (std::size_t j = 0; j < count; ++j) {
+      Probe& probe = probes[j];
+      probe.present = has_values(left_rows[base + j], plan.left_keys);
+      if (!probe.present) continue;
+      probe.key = join_key(left_rows[base + j], plan.left_keys, probe.buffer);
+      probe.hash = RowIndex::hash(probe.key);
+      index.prefetch_slot(probe.hash);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (probes[j].present) index.prefetch_row(probes[j].hash);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      const Probe& probe = probes[j];
+      if (!probe.present) continue;
+      const Row& row = left_rows[base + j];
+      for (std::size_t r = index.first(probe.key, probe.hash); r != kNone;
+           r = index.next(r)) {
+        result.push_back(joined_row(row, right_rows[r], plan.appended));
+      }
     }
   }
   return result;

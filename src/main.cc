@@ -200,6 +200,7 @@ int main(int argc, char* argv[]) {
   // flushed at the end of each block instead.
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   std::cerr.unsetf(std::ios::unitbuf);
+  std::cerr.tie(nullptr);
 
   if (argc <= 2) {
     std::cerr << kMissingArguments << std::endl;

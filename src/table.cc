@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -37,6 +38,35 @@ bool is_space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 
 bool is_value_byte(char c) {
   return is_value_char(static_cast<unsigned char>(c));
+}
+
+// Calls `value(start, stop)` for each value of the data line [begin, end),
+// in order, as the row reader takes them from a stream.
+template <typename Value>
+void for_each_value(const char* begin, const char* end, Value value) {
+  const char* p = begin;
+  for (;;) {
+    while (p < end && is_space_byte(*p)) ++p;
+    const char* start = p;
+    while (p < end && is_value_byte(*p)) ++p;
+    value(start, p);
+    // The byte that ends a value is dropped; the end of the line ends the
+    // row. A value that ends at the last byte is followed by an empty one.
+    if (p == end) return;
+    ++p;
+    if (p == end) {
+      value(p, p);
+      return;
+    }
+  }
+}
+
+// Appends the values of `row` to `line`, separated by ",".
+void append_row(const Row& row, std::string& line) {
+  for (Row::size_type i = 0; i < row.size(); ++i) {
+    if (i > 0) line += ',';
+    line += row[i];
+  }
 }
 
 }  // namespace
@@ -146,22 +176,13 @@ std::istream& operator>>(std::istream& in, Row& row) {
 }
 
 Row split_row(const char* begin, const char* end) {
+  std::size_t count = 0;
+  for_each_value(begin, end, [&count](const char*, const char*) { ++count; });
   Row row;
-  const char* p = begin;
-  for (;;) {
-    while (p < end && is_space_byte(*p)) ++p;
-    const char* start = p;
-    while (p < end && is_value_byte(*p)) ++p;
-    row.emplace_back(start, p);
-    // The byte that ends a value is dropped; the end of the line ends the
-    // row. A value that ends at the last byte is followed by an empty one.
-    if (p == end) break;
-    ++p;
-    if (p == end) {
-      row.emplace_back();
-      break;
-    }
-  }
+  row.reserve(count);
+  for_each_value(begin, end, [&row](const char* start, const char* stop) {
+    row.emplace_back(start, stop);
+  });
   return row;
 }
 
@@ -185,15 +206,25 @@ std::ostream& operator<<(std::ostream& out, const Attribute& attribute) {
   return out << attribute.name << ' ' << attribute.type;
 }
 
+// Rows are formatted into a buffer and handed over in large pieces: one
+// stream operation per value would cost more than the join itself.
 std::ostream& operator<<(std::ostream& out, const Rows& rows) {
-  for (const Row& row : rows) out << row << '\n';
-  return out;
+  constexpr std::size_t kChunk = 1 << 16;
+  std::string buffer;
+  buffer.reserve(kChunk + 4096);
+  for (const Row& row : rows) {
+    append_row(row, buffer);
+    buffer += '\n';
+    if (buffer.size() >= kChunk) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
+  }
+  return out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
-  for (Row::size_type i = 0; i < row.size(); ++i) {
-    if (i > 0) out << ',';
-    out << row[i];
-  }
-  return out;
+  std::string line;
+  append_row(row, line);
+  return out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
