@@ -43,8 +43,30 @@ std::string reason(int error) {
   return error == 0 ? "unknown error" : std::strerror(error);
 }
 
-// Reads the whole file in text mode, so that CR LF becomes one line end on
-// the platforms that have a text mode.
+#ifdef _WIN32
+// Windows: text mode would end the file at its first Ctrl-Z byte (0x1A), so
+// the file is read in binary and each CR LF becomes one line end here.
+constexpr std::ios::openmode kQueryMode = std::ios::in | std::ios::binary;
+
+std::string text_mode_line_ends(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      continue;
+    }
+    text += bytes[i];
+  }
+  return text;
+}
+#else
+constexpr std::ios::openmode kQueryMode = std::ios::in;
+
+std::string text_mode_line_ends(const std::string& bytes) { return bytes; }
+#endif
+
+// Reads the whole file, with CR LF as one line end where the platform's
+// text files have it.
 FileText read_file(const std::string& path) {
   FileText file;
   std::error_code ignored;
@@ -53,7 +75,7 @@ FileText read_file(const std::string& path) {
     return file;
   }
   errno = 0;
-  std::ifstream in(path);
+  std::ifstream in(path, kQueryMode);
   if (!in) {
     file.error = reason(errno);
     return file;
@@ -66,6 +88,7 @@ FileText read_file(const std::string& path) {
     file.error = reason(errno);
     return file;
   }
+  file.text = text_mode_line_ends(file.text);
   file.ok = true;
   return file;
 }

@@ -6,7 +6,9 @@
 #   out.txt     the expected output file; without it the output file, filled
 #               beforehand, must be left exactly as it was
 #   status      the expected exit status
-# Called with -DNATJOIN=<binary> -DCASE_DIR=<case> -DWORK_DIR=<scratch>.
+# Called with -DNATJOIN=<binary> -DCASE_DIR=<case> -DWORK_DIR=<scratch>, and
+# for a Windows build -DEMULATOR=<runner> -DWINDOWS=1: the expected files
+# then hold for CR LF line ends, and a complete run must reach "PAUSE".
 
 set(kUntouched "natjoin must leave this file as it is\n")
 
@@ -37,18 +39,44 @@ if(arg_count GREATER 1)
   endif()
 endif()
 
+file(WRITE "${WORK_DIR}/stdin.empty" "")
 execute_process(
-  COMMAND ${NATJOIN} ${args}
+  COMMAND ${EMULATOR} ${NATJOIN} ${args}
   WORKING_DIRECTORY "${WORK_DIR}"
   RESULT_VARIABLE status
+  INPUT_FILE "${WORK_DIR}/stdin.empty"
   OUTPUT_FILE "${WORK_DIR}/stdout.actual"
   ERROR_FILE "${WORK_DIR}/stderr.actual")
 
 set(failures "")
+set(compare_options "")
+if(WINDOWS)
+  set(compare_options --ignore-eol)
+endif()
+
+# On Windows every line end written must be CR LF.
+function(expect_crlf actual what)
+  if(NOT WINDOWS OR NOT EXISTS "${actual}")
+    return()
+  endif()
+  file(READ "${actual}" hex HEX)
+  # One "hh " group per byte keeps every match aligned to a byte.
+  string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
+  string(REPLACE "0d 0a " "" bare "${bytes}")
+  string(FIND "${bare}" "0a " bare_lf)
+  if(NOT bare_lf EQUAL -1)
+    set(failures "${failures}${what} has a line end without CR\n" PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(expect_same_file expected actual what)
+  if(NOT ARGV3 STREQUAL "as_written_by_cmake")
+    expect_crlf("${actual}" "${what}")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E compare_files "${expected}" "${actual}"
+    COMMAND ${CMAKE_COMMAND} -E compare_files ${compare_options}
+            "${expected}" "${actual}"
     RESULT_VARIABLE differ)
   if(differ)
     file(READ "${expected}" want)
@@ -76,9 +104,20 @@ if(EXISTS "${CASE_DIR}/out.txt")
 elseif(prefilled)
   file(WRITE "${WORK_DIR}/untouched.expected" "${kUntouched}")
   expect_same_file("${WORK_DIR}/untouched.expected" "${WORK_DIR}/${output}"
-                   "output file ${output}, which must stay untouched,")
+                   "output file ${output}, which must stay untouched,"
+                   as_written_by_cmake)
 elseif(output AND NOT output MATCHES "^/dev/" AND EXISTS "${WORK_DIR}/${output}")
   string(APPEND failures "output file ${output} was created\n")
+endif()
+
+# natjoin writes nothing to standard output, but for the "PAUSE" prompt that
+# ends a complete run on Windows.
+file(SIZE "${WORK_DIR}/stdout.actual" stdout_size)
+if(WINDOWS AND status EQUAL 0 AND stdout_size EQUAL 0)
+  string(APPEND failures "a complete run did not reach PAUSE\n")
+elseif((NOT WINDOWS OR NOT status EQUAL 0) AND stdout_size GREATER 0)
+  file(READ "${WORK_DIR}/stdout.actual" stdout_text)
+  string(APPEND failures "unexpected standard output: ${stdout_text}\n")
 endif()
 
 if(failures)
