@@ -19,7 +19,7 @@ bool small_result(const Algebra& algebra) {
     const Table t = algebra.table(name);
     bound *= t.rows.empty() ? 1.0 : static_cast<double>(t.rows.size());
   }
-  return bound <= 1e5;
+  return bound <= 1e4;
 }
 
 }  // namespace

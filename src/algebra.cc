@@ -312,13 +312,24 @@ Table Algebra::table(std::string name) const {
 Table Algebra::execute() const {
   const TableIndex index(tables);
   Table result;
-  if (!names.empty()) result = index.find(names[0]);
   result.head.name = "result";
+  if (names.empty()) return result;
+  const Table& first = index.find(names[0]);
+  if (names.size() == 1) {
+    result.head.header = first.head.header;
+    result.rows = first.rows;
+    return result;
+  }
+  // The first step reads the first relation where it is: a copy of it would
+  // only be replaced by the step's rows.
+  const Rows* rows = &first.rows;
+  const Header* header = &first.head.header;
   for (std::size_t i = 1; i < names.size(); ++i) {
     const Table& other = index.find(names[i]);
-    result.rows = DataMerge(result.rows, other.rows, result.head.header,
-                            other.head.header);
-    result.head.header = HeaderMerge(result.head.header, other.head.header);
+    result.rows = DataMerge(*rows, other.rows, *header, other.head.header);
+    result.head.header = HeaderMerge(*header, other.head.header);
+    rows = &result.rows;
+    header = &result.head.header;
   }
   return result;
 }

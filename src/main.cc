@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,6 @@ std::string text_mode_line_ends(const std::string& bytes) {
 }
 #else
 constexpr std::ios::openmode kQueryMode = std::ios::in;
-
-std::string text_mode_line_ends(const std::string& bytes) { return bytes; }
 #endif
 
 // Reads the whole file, with CR LF as one line end where the platform's
@@ -80,6 +79,10 @@ FileText read_file(const std::string& path) {
     file.error = reason(errno);
     return file;
   }
+  const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+  if (size != static_cast<std::uintmax_t>(-1)) {
+    file.text.reserve(static_cast<std::size_t>(size));
+  }
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     file.text.append(chunk, static_cast<std::size_t>(in.gcount()));
@@ -88,7 +91,9 @@ FileText read_file(const std::string& path) {
     file.error = reason(errno);
     return file;
   }
+#ifdef _WIN32
   file.text = text_mode_line_ends(file.text);
+#endif
   file.ok = true;
   return file;
 }
@@ -194,16 +199,21 @@ void pause() {
 #endif
 }
 
-int run(const std::string& query_path, const std::string& output_path) {
-  FileText query = read_file(query_path);
+// Reads the query document from the file at `path`; the file's text is
+// released on return. On failure reports why and returns false.
+bool load(const std::string& path, Algebra& algebra) {
+  FileText query = read_file(path);
   if (!query.ok) {
-    std::cerr << "natjoin: cannot open query file '" << query_path
+    std::cerr << "natjoin: cannot open query file '" << path
               << "': " << query.error << std::endl;
-    return 1;
+    return false;
   }
+  return read_document(path, query.text, algebra);
+}
+
+int run(const std::string& query_path, const std::string& output_path) {
   Algebra algebra;
-  if (!read_document(query_path, query.text, algebra)) return 1;
-  query = FileText();
+  if (!load(query_path, algebra)) return 1;
 
   write_run(std::cerr, algebra);
   const int error = write_output(output_path, algebra);

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Runs natjoin and the installed peers (DuckDB through its Node package,
+# sqlite3) on the same generated data, one scenario after another, and
+# prints each one's median wall time, peak memory and ratio to natjoin. It
+# also times 100k, 300k and 1M rows of the one-to-one case for the plot
+# benchmarks/results/scaling.png. Standard error goes to /dev/null and the
+# output files to local disk.
+#   usage: benchmarks/compare.sh [SCENARIO...]     (RUNS=3 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-3}
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] ||
+  scenarios=(one_to_one fan_out chain two_keys small_product all_equal colliding)
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+build=$PWD/build/bench
+natjoin=$build/natjoin
+peers=$build/peers
+results=$PWD/benchmarks/results
+mkdir -p "$peers" "$results"
+
+duckdb=""
+if command -v node >/dev/null; then
+  if [ ! -d "$peers/node_modules/@duckdb/node-api" ]; then
+    npm install --silent --prefix "$peers" @duckdb/node-api >/dev/null 2>&1 || true
+  fi
+  if [ -d "$peers/node_modules/@duckdb/node-api" ]; then
+    cp benchmarks/duckdb_join.mjs "$peers/"
+    duckdb="node $peers/duckdb_join.mjs"
+  fi
+fi
+command -v hyperfine >/dev/null || { echo "needs hyperfine" >&2; exit 1; }
+
+# Prints "SECONDS MEGABYTES" for a command run in the current folder: the
+# median of $runs timed runs and the peak resident memory of one more.
+measure() {
+  local count=$1
+  shift
+  # The command goes through a script so that no quoting is lost; exec makes
+  # the timed process the command itself.
+  printf 'exec' >command.sh
+  printf ' %q' "$@" >>command.sh
+  hyperfine --runs "$count" --export-csv timing.csv -N "bash command.sh" \
+    >/dev/null 2>&1 || { echo "failed: $*" >&2; echo "nan nan"; return; }
+  local seconds
+  seconds=$(awk -F, 'NR == 2 { printf "%.3f", $4 }' timing.csv)
+  /usr/bin/time -f %M -o memory.txt bash command.sh >/dev/null 2>&1 || true
+  echo "$seconds $(awk '{ printf "%.0f", $1 / 1024 }' memory.txt)"
+}
+
+relations() { head -n 1 query.txt | tr -c 'A-Za-z\n' ' ' | cut -d' ' -f2- ; }
+
+sqlite_script() {
+  echo ".mode csv"
+  for r in $(relations); do echo ".import $r.csv $r"; done
+  echo ".output sqlite.csv"
+  printf 'SELECT * FROM %s' "$(relations | sed 's/ *$//; s/ / NATURAL JOIN /g')"
+  echo ";"
+}
+
+# DuckDB refuses a natural join without shared columns: that is a product.
+duckdb_sql() {
+  local join="NATURAL JOIN"
+  [ "$1" = small_product ] && join="CROSS JOIN"
+  local from=""
+  for r in $(relations); do
+    from+="${from:+ $join }read_csv('$r.csv') AS $r"
+  done
+  echo "COPY (SELECT * FROM $from) TO 'duckdb.csv'"
+}
+
+rows_for() {
+  case $1 in
+    small_product | all_equal) echo 0 ;;
+    *) echo "${2:-1000000}" ;;
+  esac
+}
+
+# One row of the table: scenario, input size, then time and memory per tool.
+run_scenario() {
+  local scenario=$1 rows=$2
+  local dir=$build/data/$scenario-$rows
+  mkdir -p "$dir"
+  [ -f "$dir/query.txt" ] || "$build/benchmarks/generate" "$scenario" "$rows" "$dir"
+  cd "$dir"
+  local input
+  input=$(du -cm ./*.csv | tail -n 1 | cut -f1)
+  read -r nj_s nj_m < <(measure "$runs" "$natjoin" query.txt natjoin.txt)
+  read -r wr_s _ < <(measure "$runs" cp natjoin.txt copy.txt)
+  local label=$rows
+  case $scenario in
+    small_product) label="1000 x 1000" ;;
+    all_equal) label="3000 x 3000" ;;
+    fan_out) label="$rows x $((4 * rows))" ;;
+  esac
+  local line="| $scenario | $label | $input MB | $nj_s s, $nj_m MB | $wr_s s ($(ratio "$nj_s" "$wr_s")) |"
+  if [ -n "$duckdb" ]; then
+    read -r dd_s dd_m < <(measure "$runs" $duckdb 15 "$(duckdb_sql "$scenario")")
+    read -r d1_s _ < <(measure "$runs" $duckdb 1 "$(duckdb_sql "$scenario")")
+    line+=" $dd_s s, $dd_m MB ($(ratio "$nj_s" "$dd_s")) | $d1_s s ($(ratio "$nj_s" "$d1_s")) |"
+  fi
+  if command -v sqlite3 >/dev/null; then
+    sqlite_script >sqlite.sql
+    read -r sq_s sq_m < <(measure 1 sqlite3 :memory: ".read sqlite.sql")
+    line+=" $sq_s s, $sq_m MB ($(ratio "$nj_s" "$sq_s")) |"
+  fi
+  rm -f copy.txt natjoin.txt sqlite.csv duckdb.csv
+  cd - >/dev/null
+  echo "$line"
+}
+
+# natjoin's time as a share of the other's: 0.5x means twice as fast.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+
+header="| scenario | rows | input | natjoin | writing the bytes alone |"
+[ -n "$duckdb" ] && header+=" DuckDB 15 threads | DuckDB 1 thread |"
+command -v sqlite3 >/dev/null && header+=" sqlite3 |"
+table=$results/latest.md
+{
+  echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores; median of $runs runs;"
+  echo "ratios are natjoin's time over the other's."
+  echo
+  echo "$header"
+  echo "$header" | sed 's/[^|]/-/g; s/--*/---/g'
+} >"$table"
+cat "$table"
+for scenario in "${scenarios[@]}"; do
+  run_scenario "$scenario" "$(rows_for "$scenario")" | tee -a "$table"
+done
+
+# Time against rows for the one-to-one join.
+plot_data=$results/scaling.dat
+echo "# rows natjoin duckdb sqlite3" >"$plot_data"
+for rows in 100000 300000 1000000; do
+  line=$(run_scenario one_to_one "$rows")
+  echo "$line" | awk -F'|' -v rows="$rows" '{
+    n = $5 + 0; d = $7 + 0; s = $9 + 0
+    print rows, n, (d > 0 ? d : "NaN"), (s > 0 ? s : "NaN") }' >>"$plot_data"
+done
+if command -v gnuplot >/dev/null; then
+  gnuplot <<PLOT
+set terminal pngcairo size 800,500
+set output "$results/scaling.png"
+set title "One-to-one join: wall time against rows per side"
+set xlabel "rows per side"
+set ylabel "seconds"
+set logscale xy
+set key top left
+plot "$plot_data" using 1:2 with linespoints title "natjoin", \
+     "" using 1:3 with linespoints title "DuckDB, 15 threads", \
+     "" using 1:4 with linespoints title "sqlite3"
+PLOT
+  echo "plot: benchmarks/results/scaling.png"
+fi
