@@ -106,39 +106,41 @@ void prefetch(const void* address) {
 #endif
 }
 
-// The right rows grouped by key, each group in file order: an open-addressing
-// table holds the first row of each key, and `next_` chains the others. Each
-// slot points at its key, so that a probe costs few cache misses.
+// The rows of one key, as positions in the index's row order.
+struct Matches {
+  const std::uint32_t* begin;
+  const std::uint32_t* end;
+};
+
+// The right rows grouped by key. An open-addressing table maps each key to
+// a range of `order_`, which holds the rows of each key together and in file
+// order, so that a probe finds all its matches in one place. Each slot points
+// at its key, which a probe compares in the row itself.
 class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions)
-      : rows_(rows), next_(rows.size(), kNoRow) {
+      : order_(rows.size()) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     std::size_t capacity = 16;
     while (capacity < 2 * rows.size()) capacity *= 2;
-    slots_.assign(capacity, Slot{nullptr, 0, kNoRow});
+    slots_.assign(capacity, Slot{nullptr, 0, 0, 0});
     mask_ = capacity - 1;
     if (positions.size() > 1) owned_keys_.resize(rows.size());
-    // Rows go in backwards, so that each chain comes out in ascending row
-    // order, and in batches whose slots are requested before any is used.
-    constexpr std::size_t kBatch = 32;
-    const std::string* keys[kBatch];
-    std::uint64_t hashes[kBatch];
-    for (std::size_t end = rows.size(); end > 0;) {
-      const std::size_t begin = end > kBatch ? end - kBatch : 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::string* key = key_of(rows, positions, i);
-        keys[i - begin] = key;
-        if (key == nullptr) continue;
-        hashes[i - begin] = hash(*key);
-        prefetch(&slots_[start(hashes[i - begin])]);
+    const std::vector<std::uint32_t> slot_of = count_keys(rows, positions);
+    std::uint32_t begin = 0;
+    for (Slot& slot : slots_) {
+      slot.begin = begin;
+      begin += slot.count;
+      slot.count = 0;
+    }
+    // Placing the rows in ascending order keeps each key's rows in file order.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + kAhead < rows.size() && slot_of[i + kAhead] != kNoRow) {
+        prefetch(&slots_[slot_of[i + kAhead]]);
       }
-      for (std::size_t i = end; i-- > begin;) {
-        if (keys[i - begin] != nullptr) {
-          insert(keys[i - begin], hashes[i - begin], i);
-        }
-      }
-      end = begin;
+      if (slot_of[i] == kNoRow) continue;
+      Slot& slot = slots_[slot_of[i]];
+      order_[slot.begin + slot.count++] = static_cast<std::uint32_t>(i);
     }
   }
 
@@ -148,37 +150,66 @@ class RowIndex {
            0x9E3779B97F4A7C15u;
   }
 
-  // Returns the first row with `key`, whose hash is `h`, or kNone.
-  std::size_t first(std::string_view key, std::uint64_t h) const {
-    const std::uint32_t row = slots_[find_slot(key, h)].row;
-    return row == kNoRow ? kNone : row;
+  // Returns the rows whose key is `key`, whose hash is `h`, in file order.
+  Matches find(std::string_view key, std::uint64_t h) const {
+    const Slot& slot = slots_[find_slot(key, h)];
+    const std::uint32_t* first = order_.data() + slot.begin;
+    return Matches{first, first + slot.count};
   }
 
   // Starts loading the slot where a probe for hash `h` begins.
   void prefetch_slot(std::uint64_t h) const { prefetch(&slots_[start(h)]); }
 
-  // Starts loading the key and the chain of the row in that slot, once the
-  // slot itself has arrived.
-  void prefetch_row(std::uint64_t h) const {
+  // Starts loading the key and the rows of that slot, once it has arrived.
+  void prefetch_matches(std::uint64_t h) const {
     const Slot& slot = slots_[start(h)];
-    if (slot.row == kNoRow) return;
+    if (slot.key == nullptr) return;
     prefetch(slot.key);
-    prefetch(&next_[slot.row]);
-    prefetch(&rows_[slot.row]);
-  }
-
-  std::size_t next(std::size_t row) const {
-    return next_[row] == kNoRow ? kNone : next_[row];
+    prefetch(&order_[slot.begin]);
   }
 
  private:
   static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
+  static constexpr std::size_t kAhead = 16;
 
+  // A free slot has no key; `count` rows of its key start at `begin`.
   struct Slot {
     const std::string* key;
     std::uint32_t tag;
-    std::uint32_t row;
+    std::uint32_t count;
+    std::uint32_t begin;
   };
+
+  // Enters the key of every row that has one, counting the rows of each
+  // key, and returns the slot of each row (kNoRow for a row without key).
+  // The slots of a batch are requested before any is used.
+  std::vector<std::uint32_t> count_keys(
+      const Rows& rows, const std::vector<std::size_t>& positions) {
+    std::vector<std::uint32_t> slot_of(rows.size(), kNoRow);
+    constexpr std::size_t kBatch = 32;
+    const std::string* keys[kBatch];
+    std::uint64_t hashes[kBatch];
+    for (std::size_t base = 0; base < rows.size(); base += kBatch) {
+      const std::size_t count = std::min(kBatch, rows.size() - base);
+      for (std::size_t j = 0; j < count; ++j) {
+        keys[j] = key_of(rows, positions, base + j);
+        if (keys[j] == nullptr) continue;
+        hashes[j] = hash(*keys[j]);
+        prefetch(&slots_[start(hashes[j])]);
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        if (keys[j] == nullptr) continue;
+        const std::size_t i = find_slot(*keys[j], hashes[j]);
+        Slot& slot = slots_[i];
+        if (slot.key == nullptr) {
+          slot = Slot{keys[j], static_cast<std::uint32_t>(hashes[j]), 0, 0};
+        }
+        ++slot.count;
+        slot_of[base + j] = static_cast<std::uint32_t>(i);
+      }
+    }
+    return slot_of;
+  }
 
   // Returns the key of row `i`, or nullptr when the row lacks a key value.
   const std::string* key_of(const Rows& rows,
@@ -192,14 +223,6 @@ class RowIndex {
     return &owned_keys_[i];
   }
 
-  // Puts row `i` at the front of the chain of its key.
-  void insert(const std::string* key, std::uint64_t h, std::size_t i) {
-    Slot& slot = slots_[find_slot(*key, h)];
-    if (slot.row != kNoRow) next_[i] = slot.row;
-    slot =
-        Slot{key, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)};
-  }
-
   std::size_t start(std::uint64_t h) const {
     return static_cast<std::size_t>(h >> 32) & mask_;
   }
@@ -208,19 +231,64 @@ class RowIndex {
   std::size_t find_slot(std::string_view key, std::uint64_t h) const {
     const auto tag = static_cast<std::uint32_t>(h);
     std::size_t i = start(h);
-    while (slots_[i].row != kNoRow &&
+    while (slots_[i].key != nullptr &&
            (slots_[i].tag != tag || *slots_[i].key != key)) {
       i = (i + 1) & mask_;
     }
     return i;
   }
 
-  const Rows& rows_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::vector<std::uint32_t> next_;
+  std::vector<std::uint32_t> order_;
   std::vector<std::string> owned_keys_;
 };
+
+// One row of a join result: the numbers of its left and its right row.
+struct Match {
+  std::uint32_t left;
+  std::uint32_t right;
+};
+
+// Returns the matching pairs in left-row-major order. Left rows are probed
+// in batches: first every slot of the batch is requested from memory, then
+// every key and row range those slots point to, and only then are the
+// matches read, so that the cache misses overlap.
+std::vector<Match> find_matches(const Rows& left_rows, const RowIndex& index,
+                                const std::vector<std::size_t>& left_keys) {
+  if (left_rows.size() >= 0xFFFFFFFF) throw std::length_error("too many rows");
+  constexpr std::size_t kBatch = 32;
+  struct Probe {
+    std::string buffer;
+    std::string_view key;
+    std::uint64_t hash = 0;
+    bool present = false;
+  };
+  std::vector<Probe> probes(kBatch);
+  std::vector<Match> matches;
+  for (std::size_t base = 0; base < left_rows.size(); base += kBatch) {
+    const std::size_t count = std::min(kBatch, left_rows.size() - base);
+    for (std::size_t j = 0; j < count; ++j) {
+      Probe& probe = probes[j];
+      probe.present = has_values(left_rows[base + j], left_keys);
+      if (!probe.present) continue;
+      probe.key = join_key(left_rows[base + j], left_keys, probe.buffer);
+      probe.hash = RowIndex::hash(probe.key);
+      index.prefetch_slot(probe.hash);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (probes[j].present) index.prefetch_matches(probes[j].hash);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!probes[j].present) continue;
+      const Matches found = index.find(probes[j].key, probes[j].hash);
+      for (const std::uint32_t* r = found.begin; r != found.end; ++r) {
+        matches.push_back(Match{static_cast<std::uint32_t>(base + j), *r});
+      }
+    }
+  }
+  return matches;
+}
 
 Row joined_row(const Row& left, const Row& right,
                const std::vector<std::size_t>& appended) {
@@ -266,41 +334,22 @@ Header HeaderMerge(const Header& left, const Header& right) {
 Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
                const Header& left, const Header& right) {
   const JoinPlan plan = plan_join(left, right);
-  const RowIndex index(right_rows, plan.right_keys);
+  const std::vector<Match> matches = find_matches(
+      left_rows, RowIndex(right_rows, plan.right_keys), plan.left_keys);
   Rows result;
-  // Left rows are probed in batches: first every slot of the batch is
-  // requested from memory, then every key those slots point to, and only
-  // then are the rows joined, so that the cache misses overlap.
-  constexpr std::size_t kBatch = 32;
-  struct Probe {
-    std::string buffer;
-    std::string_view key;
-    std::uint64_t hash = 0;
-    bool present = false;
-  };
-  std::vector<Probe> probes(kBatch);
-  for (std::size_t base = 0; base < left_rows.size(); base += kBatch) {
-    const std::size_t count = std::min(kBatch, left_rows.size() - base);
-    for (std::size_t j = 0; j < count; ++j) {
-      Probe& probe = probes[j];
-      probe.present = has_values(left_rows[base + j], plan.left_keys);
-      if (!probe.present) continue;
-      probe.key = join_key(left_rows[base + j], plan.left_keys, probe.buffer);
-      probe.hash = RowIndex::hash(probe.key);
-      index.prefetch_slot(probe.hash);
+  result.reserve(matches.size());
+  // Right rows are read in no useful order: each is requested a few rows
+  // ahead, its header first and then its values.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (k + kAhead < matches.size()) {
+      prefetch(&right_rows[matches[k + kAhead].right]);
     }
-    for (std::size_t j = 0; j < count; ++j) {
-      if (probes[j].present) index.prefetch_row(probes[j].hash);
+    if (k + kAhead / 2 < matches.size()) {
+      prefetch(right_rows[matches[k + kAhead / 2].right].data());
     }
-    for (std::size_t j = 0; j < count; ++j) {
-      const Probe& probe = probes[j];
-      if (!probe.present) continue;
-      const Row& row = left_rows[base + j];
-      for (std::size_t r = index.first(probe.key, probe.hash); r != kNone;
-           r = index.next(r)) {
-        result.push_back(joined_row(row, right_rows[r], plan.appended));
-      }
-    }
+    result.push_back(joined_row(left_rows[matches[k].left],
+                                right_rows[matches[k].right], plan.appended));
   }
   return result;
 }
