@@ -10,6 +10,10 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(document_fuzzer join_fuzzer roundtrip_fuzzer)
 
+# A small quarantine that is handed back to the system keeps the resident
+# memory of a long run well under the limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:allocator_release_to_os_interval_ms=500}
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
