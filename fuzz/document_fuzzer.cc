@@ -1,8 +1,10 @@
-// Reads arbitrary bytes as a query document, writes it back and joins it.
-// Reading may reject the input with FormatError; nothing else may happen.
+// Reads arbitrary bytes as a query document, writes it back and joins it,
+// both into a result and straight to a stream, which must agree. Reading
+// may reject the input with FormatError; nothing else may happen.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -35,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   std::ostringstream out;
   out << algebra;
-  if (small_result(algebra)) out << algebra.execute();
+  if (!small_result(algebra)) return 0;
+  // Writing the result as it is found must give what the table writer
+  // gives for the result that execute returns.
+  std::ostringstream executed;
+  executed << algebra.execute();
+  std::ostringstream written;
+  algebra.write_result(written);
+  if (executed.str() != written.str()) std::abort();
   return 0;
 }

@@ -301,6 +301,39 @@ Row joined_row(const Row& left, const Row& right,
   return row;
 }
 
+// Calls `pair(left_row, right_row)` for each match, in order. Right rows
+// are read in no useful order: each is requested a few pairs ahead, its
+// header first and then its values.
+template <typename Pair>
+void for_each_pair(const std::vector<Match>& matches, const Rows& left_rows,
+                   const Rows& right_rows, Pair pair) {
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (k + kAhead < matches.size()) {
+      prefetch(&right_rows[matches[k + kAhead].right]);
+    }
+    if (k + kAhead / 2 < matches.size()) {
+      prefetch(right_rows[matches[k + kAhead / 2].right].data());
+    }
+    pair(left_rows[matches[k].left], right_rows[matches[k].right]);
+  }
+}
+
+// Writes the rows of the join of `left_rows` and `right_rows` as the rows
+// writer would write their DataMerge, one row at a time.
+void write_joined_rows(std::ostream& out, const Rows& left_rows,
+                       const Rows& right_rows, const Header& left,
+                       const Header& right) {
+  const JoinPlan plan = plan_join(left, right);
+  const std::vector<Match> matches = find_matches(
+      left_rows, RowIndex(right_rows, plan.right_keys), plan.left_keys);
+  RowWriter writer(out);
+  for_each_pair(matches, left_rows, right_rows,
+                [&](const Row& left_row, const Row& right_row) {
+                  writer.write(joined_row(left_row, right_row, plan.appended));
+                });
+}
+
 // The first relation of each name, so that a long query line needs no walk
 // through every relation per name.
 class TableIndex {
@@ -318,6 +351,48 @@ class TableIndex {
 
  private:
   std::unordered_map<std::string, const Table*> first_;
+};
+
+// The running result of a left fold of joins. It starts as the first
+// relation itself, read where it is, and holds rows of its own from the
+// first join on.
+class JoinSoFar {
+ public:
+  explicit JoinSoFar(const Table& first) : first_(&first) {}
+
+  const Rows& rows() const { return first_ ? first_->rows : own_.rows; }
+  const Header& header() const {
+    return first_ ? first_->head.header : own_.head.header;
+  }
+
+  // Joins `other` to the result; the rows are merged before the header, so
+  // that DataMerge sees the header that describes them.
+  void join(const Table& other) {
+    Rows rows =
+        DataMerge(this->rows(), other.rows, header(), other.head.header);
+    Header merged = HeaderMerge(header(), other.head.header);
+    own_.rows = std::move(rows);
+    own_.head.header = std::move(merged);
+    first_ = nullptr;
+  }
+
+  // Returns the result under the name "result". Rows of its own are moved
+  // out, so this is the last use.
+  Table take_result() {
+    Table t;
+    if (first_ != nullptr) {
+      t.head.header = first_->head.header;
+      t.rows = first_->rows;
+    } else {
+      t = std::move(own_);
+    }
+    t.head.name = "result";
+    return t;
+  }
+
+ private:
+  const Table* first_;
+  Table own_;
 };
 
 }  // namespace
@@ -338,19 +413,11 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
       left_rows, RowIndex(right_rows, plan.right_keys), plan.left_keys);
   Rows result;
   result.reserve(matches.size());
-  // Right rows are read in no useful order: each is requested a few rows
-  // ahead, its header first and then its values.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t k = 0; k < matches.size(); ++k) {
-    if (k + kAhead < matches.size()) {
-      prefetch(&right_rows[matches[k + kAhead].right]);
-    }
-    if (k + kAhead / 2 < matches.size()) {
-      prefetch(right_rows[matches[k + kAhead / 2].right].data());
-    }
-    result.push_back(joined_row(left_rows[matches[k].left],
-                                right_rows[matches[k].right], plan.appended));
-  }
+  for_each_pair(
+      matches, left_rows, right_rows,
+      [&](const Row& left_row, const Row& right_row) {
+        result.push_back(joined_row(left_row, right_row, plan.appended));
+      });
   return result;
 }
 
@@ -359,28 +426,34 @@ Table Algebra::table(std::string name) const {
 }
 
 Table Algebra::execute() const {
-  const TableIndex index(tables);
-  Table result;
-  result.head.name = "result";
-  if (names.empty()) return result;
-  const Table& first = index.find(names[0]);
-  if (names.size() == 1) {
-    result.head.header = first.head.header;
-    result.rows = first.rows;
+  if (names.empty()) {
+    Table result;
+    result.head.name = "result";
     return result;
   }
-  // The first step reads the first relation where it is: a copy of it would
-  // only be replaced by the step's rows.
-  const Rows* rows = &first.rows;
-  const Header* header = &first.head.header;
+  const TableIndex index(tables);
+  JoinSoFar so_far(index.find(names[0]));
   for (std::size_t i = 1; i < names.size(); ++i) {
-    const Table& other = index.find(names[i]);
-    result.rows = DataMerge(*rows, other.rows, *header, other.head.header);
-    result.head.header = HeaderMerge(*header, other.head.header);
-    rows = &result.rows;
-    header = &result.head.header;
+    so_far.join(index.find(names[i]));
   }
-  return result;
+  return so_far.take_result();
+}
+
+void Algebra::write_result(std::ostream& out) const {
+  if (names.size() < 2) {
+    out << execute();
+    return;
+  }
+  const TableIndex index(tables);
+  JoinSoFar so_far(index.find(names[0]));
+  for (std::size_t i = 1; i + 1 < names.size(); ++i) {
+    so_far.join(index.find(names[i]));
+  }
+  const Table& last = index.find(names.back());
+  out << TableHead{"result", HeaderMerge(so_far.header(), last.head.header)}
+      << '\n';
+  write_joined_rows(out, so_far.rows(), last.rows, so_far.header(),
+                    last.head.header);
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {

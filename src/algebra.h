@@ -20,6 +20,10 @@ class Algebra {
   // no rows. The document itself is left unchanged.
   Table execute() const;
 
+  // Writes what the table writer writes for execute(), without holding the
+  // rows of the result: the last join writes each row as it is found.
+  void write_result(std::ostream& out) const;
+
   std::vector<std::string> names;
   std::vector<Table> tables;
 };

@@ -176,7 +176,8 @@ bool read_document(const std::string& path, std::string& text,
 // Writes the echo of the document, then a freshly evaluated join result.
 void write_run(std::ostream& out, const Algebra& algebra) {
   out << algebra;
-  out << algebra.execute() << std::flush;
+  algebra.write_result(out);
+  out << std::flush;
 }
 
 // Writes the run to the output file; returns 0 on success, otherwise the

@@ -61,6 +61,10 @@ void for_each_value(const char* begin, const char* end, Value value) {
   }
 }
 
+// Rows go to the stream in pieces of this size: one stream operation per
+// value would cost more than the join itself.
+constexpr std::size_t kChunk = 1 << 16;
+
 // Appends the values of `row` to `line`, separated by ",".
 void append_row(const Row& row, std::string& line) {
   for (Row::size_type i = 0; i < row.size(); ++i) {
@@ -206,25 +210,31 @@ std::ostream& operator<<(std::ostream& out, const Attribute& attribute) {
   return out << attribute.name << ' ' << attribute.type;
 }
 
-// Rows are formatted into a buffer and handed over in large pieces: one
-// stream operation per value would cost more than the join itself.
 std::ostream& operator<<(std::ostream& out, const Rows& rows) {
-  constexpr std::size_t kChunk = 1 << 16;
-  std::string buffer;
-  buffer.reserve(kChunk + 4096);
-  for (const Row& row : rows) {
-    append_row(row, buffer);
-    buffer += '\n';
-    if (buffer.size() >= kChunk) {
-      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      buffer.clear();
-    }
-  }
-  return out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  RowWriter writer(out);
+  for (const Row& row : rows) writer.write(row);
+  return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
   std::string line;
   append_row(row, line);
   return out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+RowWriter::RowWriter(std::ostream& out) : out_(out) {
+  buffer_.reserve(kChunk + 4096);
+}
+
+RowWriter::~RowWriter() { flush(); }
+
+void RowWriter::write(const Row& row) {
+  append_row(row, buffer_);
+  buffer_ += '\n';
+  if (buffer_.size() >= kChunk) flush();
+}
+
+void RowWriter::flush() {
+  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
 }

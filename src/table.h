@@ -91,4 +91,23 @@ std::ostream& operator<<(std::ostream& out, const Attribute& attribute);
 std::ostream& operator<<(std::ostream& out, const Rows& rows);
 std::ostream& operator<<(std::ostream& out, const Row& row);
 
+// Writes rows one at a time as the rows writer does, each followed by a line
+// end. Their text is collected and handed to the stream in large pieces; the
+// rest goes out when the RowWriter is destroyed.
+class RowWriter {
+ public:
+  explicit RowWriter(std::ostream& out);
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  void write(const Row& row);
+
+ private:
+  void flush();
+
+  std::ostream& out_;
+  std::string buffer_;
+};
+
 #endif  // NATJOIN_TABLE_H_

@@ -27,9 +27,15 @@ const char kUniversity[] =
     "10,Databases\n"
     "20,Logic\n";
 
-// Returns the text of the join result of the query document `input`.
+// Returns the text of the join result of the query document `input`, after
+// checking that writing the result directly gives the same text.
 std::string joined(const std::string& input) {
-  return text(parse<Algebra>(input).execute());
+  const Algebra algebra = parse<Algebra>(input);
+  const std::string result = text(algebra.execute());
+  std::ostringstream written;
+  algebra.write_result(written);
+  EXPECT_EQ(result, written.str());
+  return result;
 }
 
 }  // namespace
@@ -201,6 +207,11 @@ TEST(Algebra, ExecuteEdgeCases) {
        "join(A,B)\nA(a int, b int)\n1,2\n1,3\n\nB(b int, a int, c int)\n"
        "2,1,x\n3,1,y\n2,2,z\n",
        "result(a int, b int, c int)\n1,2,x\n1,3,y\n"},
+      {"three relations, left to right",
+       "join(A,B,C)\nA(a int, x int)\n1,p\n2,q\n\nB(a int, b int)\n2,5\n1,6\n"
+       "1,5\n\nC(b int, y int)\n5,u\n6,v\n5,w\n",
+       "result(a int, x int, b int, y int)\n1,p,6,v\n1,p,5,u\n1,p,5,w\n"
+       "2,q,5,u\n2,q,5,w\n"},
       {"keys are not confused by concatenation",
        "join(A,B)\nA(a int, b int)\nab,c\n\nB(a int, b int)\na,bc\nab,c\n",
        "result(a int, b int)\nab,c\n"},

@@ -105,12 +105,14 @@ case $case_name in
     cmp -s want.txt out.txt || fail "output file is incomplete"
     ;;
   out_of_memory)
-    # The product of two relations of 3,000 rows does not fit in 400 MB.
+    # The product of A and B, 9 million rows that the join with C needs in
+    # memory, does not fit in 400 MB.
     {
-      printf 'join(A,B)\nA(a int)\n'
+      printf 'join(A,B,C)\nA(a int)\n'
       seq 1 3000
       printf '\nB(b int)\n'
       seq 1 3000
+      printf '\nC(c int)\n1\n'
     } >query.txt
     echo "$untouched" >out.txt
     set +e
