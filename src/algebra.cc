@@ -250,13 +250,15 @@ struct Match {
   std::uint32_t right;
 };
 
-// Returns the matching pairs in left-row-major order. Left rows are probed
-// in batches: first every slot of the batch is requested from memory, then
-// every key and row range those slots point to, and only then are the
-// matches read, so that the cache misses overlap.
-std::vector<Match> find_matches(const Rows& left_rows, const RowIndex& index,
-                                const std::vector<std::size_t>& left_keys) {
+// Returns the matching pairs in left-row-major order, right rows in file
+// order. Left rows are probed in batches: first every slot of the batch is
+// requested from memory, then every key and row range those slots point to,
+// and only then are the matches read, so that the cache misses overlap.
+std::vector<Match> find_matches(const Rows& left_rows, const Rows& right_rows,
+                                const JoinPlan& plan) {
   if (left_rows.size() >= 0xFFFFFFFF) throw std::length_error("too many rows");
+  const RowIndex index(right_rows, plan.right_keys);
+  const std::vector<std::size_t>& left_keys = plan.left_keys;
   constexpr std::size_t kBatch = 32;
   struct Probe {
     std::string buffer;
@@ -325,8 +327,7 @@ void write_joined_rows(std::ostream& out, const Rows& left_rows,
                        const Rows& right_rows, const Header& left,
                        const Header& right) {
   const JoinPlan plan = plan_join(left, right);
-  const std::vector<Match> matches = find_matches(
-      left_rows, RowIndex(right_rows, plan.right_keys), plan.left_keys);
+  const std::vector<Match> matches = find_matches(left_rows, right_rows, plan);
   RowWriter writer(out);
   for_each_pair(matches, left_rows, right_rows,
                 [&](const Row& left_row, const Row& right_row) {
@@ -409,8 +410,7 @@ Header HeaderMerge(const Header& left, const Header& right) {
 Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
                const Header& left, const Header& right) {
   const JoinPlan plan = plan_join(left, right);
-  const std::vector<Match> matches = find_matches(
-      left_rows, RowIndex(right_rows, plan.right_keys), plan.left_keys);
+  const std::vector<Match> matches = find_matches(left_rows, right_rows, plan);
   Rows result;
   result.reserve(matches.size());
   for_each_pair(
