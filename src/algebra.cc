@@ -396,6 +396,15 @@ class JoinSoFar {
   Table own_;
 };
 
+// Joins the relations of the first `count` names, at least one, from left
+// to right.
+JoinSoFar join_names(const TableIndex& index,
+                     const std::vector<std::string>& names, std::size_t count) {
+  JoinSoFar so_far(index.find(names[0]));
+  for (std::size_t i = 1; i < count; ++i) so_far.join(index.find(names[i]));
+  return so_far;
+}
+
 }  // namespace
 
 Header HeaderMerge(const Header& left, const Header& right) {
@@ -431,12 +440,7 @@ Table Algebra::execute() const {
     result.head.name = "result";
     return result;
   }
-  const TableIndex index(tables);
-  JoinSoFar so_far(index.find(names[0]));
-  for (std::size_t i = 1; i < names.size(); ++i) {
-    so_far.join(index.find(names[i]));
-  }
-  return so_far.take_result();
+  return join_names(TableIndex(tables), names, names.size()).take_result();
 }
 
 void Algebra::write_result(std::ostream& out) const {
@@ -445,10 +449,7 @@ void Algebra::write_result(std::ostream& out) const {
     return;
   }
   const TableIndex index(tables);
-  JoinSoFar so_far(index.find(names[0]));
-  for (std::size_t i = 1; i + 1 < names.size(); ++i) {
-    so_far.join(index.find(names[i]));
-  }
+  const JoinSoFar so_far = join_names(index, names, names.size() - 1);
   const Table& last = index.find(names.back());
   out << TableHead{"result", HeaderMerge(so_far.header(), last.head.header)}
       << '\n';
