@@ -30,11 +30,13 @@ Header draw_header(FuzzedDataProvider& in) {
 
 Rows draw_rows(FuzzedDataProvider& in, const Header& header) {
   static const char* const kValues[] = {"", "0", "1", "2"};
-  Rows rows(in.ConsumeIntegralInRange<std::size_t>(0, 6));
-  for (Row& row : rows) {
+  Rows rows;
+  const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 6);
+  for (std::size_t i = 0; i < count; ++i) {
     // Rows may be shorter or longer than their header.
-    row.resize(in.ConsumeIntegralInRange<std::size_t>(0, header.size() + 1));
+    Row row(in.ConsumeIntegralInRange<std::size_t>(0, header.size() + 1));
     for (std::string& value : row) value = in.PickValueInArray(kValues);
+    rows.push_back(row);
   }
   return rows;
 }
@@ -60,8 +62,10 @@ bool pair_matches(const Row& l, const Row& r, const Header& left,
 Rows nested_loop_join(const Rows& left_rows, const Rows& right_rows,
                       const Header& left, const Header& right) {
   Rows result;
-  for (const Row& l : left_rows) {
-    for (const Row& r : right_rows) {
+  for (RowView left_view : left_rows) {
+    const Row l = left_view.to_row();
+    for (RowView right_view : right_rows) {
+      const Row r = right_view.to_row();
       if (!pair_matches(l, r, left, right)) continue;
       Row row = l;
       for (const Attribute& a : right) {

@@ -43,12 +43,13 @@ Table draw_table(FuzzedDataProvider& in) {
     a.name = draw(in, kLetters, 1);
     a.type = draw_type(in);
   }
-  t.rows.resize(in.ConsumeIntegralInRange<std::size_t>(0, 4));
-  for (Row& row : t.rows) {
-    row.resize(in.ConsumeIntegralInRange<std::size_t>(1, 4));
+  const std::size_t rows = in.ConsumeIntegralInRange<std::size_t>(0, 4);
+  for (std::size_t i = 0; i < rows; ++i) {
+    Row row(in.ConsumeIntegralInRange<std::size_t>(1, 4));
     for (std::string& value : row)
       value = draw(in, kLetters + kDigits + "'", 0);
     if (row.size() == 1 && row[0].empty()) row[0] = "x";
+    t.rows.push_back(row);
   }
   return t;
 }

@@ -75,7 +75,7 @@ JoinPlan plan_join(const Header& left, const Header& right) {
   return plan;
 }
 
-bool has_values(const Row& row, const std::vector<std::size_t>& positions) {
+bool has_values(RowView row, const std::vector<std::size_t>& positions) {
   for (std::size_t p : positions) {
     if (p >= row.size()) return false;
   }
@@ -84,13 +84,13 @@ bool has_values(const Row& row, const std::vector<std::size_t>& positions) {
 
 // Encodes the values at `positions` so that two keys are equal exactly when
 // all their values are. A single value is its own key.
-std::string_view join_key(const Row& row,
+std::string_view join_key(RowView row,
                           const std::vector<std::size_t>& positions,
                           std::string& buffer) {
   if (positions.size() == 1) return row[positions[0]];
   buffer.clear();
   for (std::size_t p : positions) {
-    const std::string& value = row[p];
+    const std::string_view value = row[p];
     const std::uint64_t size = value.size();
     buffer.append(reinterpret_cast<const char*>(&size), sizeof size);
     buffer += value;
@@ -123,7 +123,7 @@ class RowIndex {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     std::size_t capacity = 16;
     while (capacity < 2 * rows.size()) capacity *= 2;
-    slots_.assign(capacity, Slot{nullptr, 0, 0, 0});
+    slots_.assign(capacity, Slot{nullptr, 0, 0, 0, 0});
     mask_ = capacity - 1;
     if (positions.size() > 1) owned_keys_.resize(rows.size());
     const std::vector<std::uint32_t> slot_of = count_keys(rows, positions);
@@ -174,7 +174,8 @@ class RowIndex {
 
   // A free slot has no key; `count` rows of its key start at `begin`.
   struct Slot {
-    const std::string* key;
+    const char* key;
+    std::uint32_t size;
     std::uint32_t tag;
     std::uint32_t count;
     std::uint32_t begin;
@@ -187,22 +188,25 @@ class RowIndex {
       const Rows& rows, const std::vector<std::size_t>& positions) {
     std::vector<std::uint32_t> slot_of(rows.size(), kNoRow);
     constexpr std::size_t kBatch = 32;
-    const std::string* keys[kBatch];
+    std::string_view keys[kBatch];
+    bool present[kBatch];
     std::uint64_t hashes[kBatch];
     for (std::size_t base = 0; base < rows.size(); base += kBatch) {
       const std::size_t count = std::min(kBatch, rows.size() - base);
       for (std::size_t j = 0; j < count; ++j) {
-        keys[j] = key_of(rows, positions, base + j);
-        if (keys[j] == nullptr) continue;
-        hashes[j] = hash(*keys[j]);
+        present[j] = key_of(rows, positions, base + j, keys[j]);
+        if (!present[j]) continue;
+        hashes[j] = hash(keys[j]);
         prefetch(&slots_[start(hashes[j])]);
       }
       for (std::size_t j = 0; j < count; ++j) {
-        if (keys[j] == nullptr) continue;
-        const std::size_t i = find_slot(*keys[j], hashes[j]);
+        if (!present[j]) continue;
+        const std::size_t i = find_slot(keys[j], hashes[j]);
         Slot& slot = slots_[i];
         if (slot.key == nullptr) {
-          slot = Slot{keys[j], static_cast<std::uint32_t>(hashes[j]), 0, 0};
+          slot =
+              Slot{keys[j].data(), static_cast<std::uint32_t>(keys[j].size()),
+                   static_cast<std::uint32_t>(hashes[j]), 0, 0};
         }
         ++slot.count;
         slot_of[base + j] = static_cast<std::uint32_t>(i);
@@ -211,16 +215,22 @@ class RowIndex {
     return slot_of;
   }
 
-  // Returns the key of row `i`, or nullptr when the row lacks a key value.
-  const std::string* key_of(const Rows& rows,
-                            const std::vector<std::size_t>& positions,
-                            std::size_t i) {
-    static const std::string kNoKey;
-    if (!has_values(rows[i], positions)) return nullptr;
-    if (positions.empty()) return &kNoKey;
-    if (positions.size() == 1) return &rows[i][positions[0]];
-    join_key(rows[i], positions, owned_keys_[i]);
-    return &owned_keys_[i];
+  // Sets `key` to the key of row `i`; false when the row lacks a key value.
+  // A key never has a null pointer, which marks a free slot.
+  bool key_of(const Rows& rows, const std::vector<std::size_t>& positions,
+              std::size_t i, std::string_view& key) {
+    const RowView row = rows[i];
+    if (!has_values(row, positions)) return false;
+    if (positions.size() > 1) {
+      key = join_key(row, positions, owned_keys_[i]);
+    } else if (positions.size() == 1) {
+      key = row[positions[0]];
+    } else {
+      key = std::string_view();
+    }
+    if (key.data() == nullptr) key = std::string_view("", 0);
+    if (key.size() > UINT32_MAX) throw std::length_error("a key over 4 GiB");
+    return true;
   }
 
   std::size_t start(std::uint64_t h) const {
@@ -232,7 +242,8 @@ class RowIndex {
     const auto tag = static_cast<std::uint32_t>(h);
     std::size_t i = start(h);
     while (slots_[i].key != nullptr &&
-           (slots_[i].tag != tag || *slots_[i].key != key)) {
+           (slots_[i].tag != tag ||
+            std::string_view(slots_[i].key, slots_[i].size) != key)) {
       i = (i + 1) & mask_;
     }
     return i;
@@ -292,15 +303,30 @@ std::vector<Match> find_matches(const Rows& left_rows, const Rows& right_rows,
   return matches;
 }
 
-Row joined_row(const Row& left, const Row& right,
-               const std::vector<std::size_t>& appended) {
-  Row row;
-  row.reserve(left.size() + appended.size());
-  row.insert(row.end(), left.begin(), left.end());
+// Builds in `sink` (Rows or a RowWriter) the joined row of `left` and
+// `right`: the whole left row, then the right values at `appended`.
+template <typename Sink>
+void add_joined_row(Sink& sink, RowView left, RowView right,
+                    const std::vector<std::size_t>& appended) {
+  sink.start_row();
+  sink.add_values(left);
   for (std::size_t p : appended) {
-    row.push_back(p < right.size() ? right[p] : std::string());
+    sink.add_value(p < right.size() ? right[p] : std::string_view());
   }
-  return row;
+  sink.finish_row();
+}
+
+// About how much text `rows` joined rows take: a left row and a right row
+// on average. Only a hint for reserving; untouched memory costs nothing.
+std::size_t estimated_bytes(std::size_t rows, const Rows& left_rows,
+                            const Rows& right_rows) {
+  const auto average = [](const Rows& r) {
+    return r.empty() ? 0.0
+                     : static_cast<double>(r.text().size()) /
+                           static_cast<double>(r.size());
+  };
+  return static_cast<std::size_t>(static_cast<double>(rows) *
+                                  (average(left_rows) + average(right_rows)));
 }
 
 // Calls `pair(left_row, right_row)` for each match, in order. Right rows
@@ -312,10 +338,10 @@ void for_each_pair(const std::vector<Match>& matches, const Rows& left_rows,
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < matches.size(); ++k) {
     if (k + kAhead < matches.size()) {
-      prefetch(&right_rows[matches[k + kAhead].right]);
+      right_rows.prefetch_row(matches[k + kAhead].right);
     }
     if (k + kAhead / 2 < matches.size()) {
-      prefetch(right_rows[matches[k + kAhead / 2].right].data());
+      right_rows.prefetch_values(matches[k + kAhead / 2].right);
     }
     pair(left_rows[matches[k].left], right_rows[matches[k].right]);
   }
@@ -330,8 +356,8 @@ void write_joined_rows(std::ostream& out, const Rows& left_rows,
   const std::vector<Match> matches = find_matches(left_rows, right_rows, plan);
   RowWriter writer(out);
   for_each_pair(matches, left_rows, right_rows,
-                [&](const Row& left_row, const Row& right_row) {
-                  writer.write(joined_row(left_row, right_row, plan.appended));
+                [&](RowView left_row, RowView right_row) {
+                  add_joined_row(writer, left_row, right_row, plan.appended);
                 });
 }
 
@@ -421,12 +447,12 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
   const JoinPlan plan = plan_join(left, right);
   const std::vector<Match> matches = find_matches(left_rows, right_rows, plan);
   Rows result;
-  result.reserve(matches.size());
-  for_each_pair(
-      matches, left_rows, right_rows,
-      [&](const Row& left_row, const Row& right_row) {
-        result.push_back(joined_row(left_row, right_row, plan.appended));
-      });
+  result.reserve(matches.size(),
+                 estimated_bytes(matches.size(), left_rows, right_rows));
+  for_each_pair(matches, left_rows, right_rows,
+                [&](RowView left_row, RowView right_row) {
+                  add_joined_row(result, left_row, right_row, plan.appended);
+                });
   return result;
 }
 

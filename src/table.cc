@@ -1,9 +1,12 @@
 #include "table.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "utils.h"
 
@@ -59,6 +62,20 @@ void for_each_value(const char* begin, const char* end, Value value) {
       return;
     }
   }
+}
+
+// A value's end, counted from the start of its row, as Rows keeps it.
+std::uint32_t end_in_row(std::size_t end) {
+  if (end > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
+  return static_cast<std::uint32_t>(end);
+}
+
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
 }
 
 // Rows go to the stream in pieces of this size: one stream operation per
@@ -159,7 +176,12 @@ std::istream& operator>>(std::istream& in, Rows& rows) {
     while (begin < end && is_space_byte(*begin)) ++begin;
     while (end > begin && is_space_byte(end[-1])) --end;
     if (in.fail() || begin == end) break;
-    rows.push_back(split_row(begin, end));
+    rows.start_row();
+    for_each_value(begin, end, [&rows](const char* start, const char* stop) {
+      rows.add_value(
+          std::string_view(start, static_cast<std::size_t>(stop - start)));
+    });
+    rows.finish_row();
     std::getline(in, line);
   }
   return in;
@@ -177,17 +199,6 @@ std::istream& operator>>(std::istream& in, Row& row) {
     row.push_back(value);
   }
   return in;
-}
-
-Row split_row(const char* begin, const char* end) {
-  std::size_t count = 0;
-  for_each_value(begin, end, [&count](const char*, const char*) { ++count; });
-  Row row;
-  row.reserve(count);
-  for_each_value(begin, end, [&row](const char* start, const char* stop) {
-    row.emplace_back(start, stop);
-  });
-  return row;
 }
 
 std::ostream& operator<<(std::ostream& out, const Table& table) {
@@ -211,9 +222,8 @@ std::ostream& operator<<(std::ostream& out, const Attribute& attribute) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Rows& rows) {
-  RowWriter writer(out);
-  for (const Row& row : rows) writer.write(row);
-  return out;
+  const std::string& text = rows.text();
+  return out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
@@ -222,14 +232,108 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
   return out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+Row RowView::to_row() const {
+  Row row;
+  row.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) row.emplace_back((*this)[i]);
+  return row;
+}
+
+Rows::Rows(std::initializer_list<Row> rows) {
+  for (const Row& row : rows) push_back(row);
+}
+
+RowView Rows::operator[](std::size_t i) const {
+  const Span span = spans_[i];
+  const Span next = next_span(i);
+  return RowView(text_.data() + span.line, ends_.data() + span.values,
+                 static_cast<std::size_t>(next.values - span.values));
+}
+
+Rows::const_iterator Rows::begin() const { return const_iterator(*this, 0); }
+
+Rows::const_iterator Rows::end() const { return const_iterator(*this, size()); }
+
+void Rows::push_back(const Row& row) {
+  start_row();
+  for (const std::string& value : row) add_value(value);
+  finish_row();
+}
+
+void Rows::reserve(std::size_t rows, std::size_t bytes) {
+  spans_.reserve(rows);
+  text_.reserve(bytes);
+}
+
+void Rows::start_row() {
+  spans_.push_back(Span{text_.size(), ends_.size()});
+  row_has_values_ = false;
+}
+
+void Rows::add_value(std::string_view value) {
+  if (row_has_values_) text_ += ',';
+  text_.append(value);
+  ends_.push_back(end_in_row(text_.size() - spans_.back().line));
+  row_has_values_ = true;
+}
+
+void Rows::add_values(RowView row) {
+  if (row.size() == 0) return;
+  if (row_has_values_) text_ += ',';
+  const std::size_t offset = text_.size() - spans_.back().line;
+  text_.append(row.line());
+  end_in_row(offset + row.line().size());  // throws for a row too long
+  const std::uint32_t shift = static_cast<std::uint32_t>(offset);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    ends_.push_back(row.ends()[i] + shift);
+  }
+  row_has_values_ = true;
+}
+
+void Rows::finish_row() { text_ += '\n'; }
+
+void Rows::prefetch_row(std::size_t i) const { prefetch(&spans_[i]); }
+
+void Rows::prefetch_values(std::size_t i) const {
+  const Span span = spans_[i];
+  prefetch(text_.data() + span.line);
+  prefetch(ends_.data() + span.values);
+}
+
+bool operator==(const Rows& a, const Rows& b) {
+  if (a.text_ != b.text_ || a.ends_ != b.ends_) return false;
+  if (a.spans_.size() != b.spans_.size()) return false;
+  for (std::size_t i = 0; i < a.spans_.size(); ++i) {
+    if (a.spans_[i].line != b.spans_[i].line ||
+        a.spans_[i].values != b.spans_[i].values) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool operator!=(const Rows& a, const Rows& b) { return !(a == b); }
+
 RowWriter::RowWriter(std::ostream& out) : out_(out) {
   buffer_.reserve(kChunk + 4096);
 }
 
 RowWriter::~RowWriter() { flush(); }
 
-void RowWriter::write(const Row& row) {
-  append_row(row, buffer_);
+void RowWriter::add_value(std::string_view value) {
+  if (row_has_values_) buffer_ += ',';
+  buffer_.append(value);
+  row_has_values_ = true;
+}
+
+void RowWriter::add_values(RowView row) {
+  if (row.size() == 0) return;
+  if (row_has_values_) buffer_ += ',';
+  buffer_.append(row.line());
+  row_has_values_ = true;
+}
+
+void RowWriter::finish_row() {
   buffer_ += '\n';
   if (buffer_.size() >= kChunk) flush();
 }

@@ -1,10 +1,15 @@
 #ifndef NATJOIN_TABLE_H_
 #define NATJOIN_TABLE_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One column of a relation. Two attributes are the same column only when both
@@ -27,7 +32,114 @@ struct TableHead {
 
 // The values of one data row. Nothing ties its length to the header.
 using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+
+// One row of a Rows list, read where the list keeps it. The view is valid as
+// long as the list is neither changed nor destroyed.
+class RowView {
+ public:
+  RowView(const char* line, const std::uint32_t* ends, std::size_t count)
+      : line_(line), ends_(ends), count_(count) {}
+
+  std::size_t size() const { return count_; }
+
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t start = i == 0 ? 0 : ends_[i - 1] + 1;
+    return std::string_view(line_ + start, ends_[i] - start);
+  }
+
+  // The row as the writer gives it: its values joined by ",", no line end.
+  std::string_view line() const {
+    return std::string_view(line_, count_ == 0 ? 0 : ends_[count_ - 1]);
+  }
+
+  // The position in line() where each value ends.
+  const std::uint32_t* ends() const { return ends_; }
+
+  Row to_row() const;
+
+ private:
+  const char* line_;
+  const std::uint32_t* ends_;
+  std::size_t count_;
+};
+
+// The data rows of a relation, in file order. They are kept as the text the
+// writer gives for them, one line per row, plus where each value ends: a
+// million rows of three short values take about 48 MB this way, against
+// some 136 MB as a vector of rows of strings, and writing them is one copy.
+class Rows {
+ public:
+  class const_iterator;
+
+  Rows() = default;
+  Rows(std::initializer_list<Row> rows);
+
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  RowView operator[](std::size_t i) const;
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  // The text of every row, each followed by a line end.
+  const std::string& text() const { return text_; }
+
+  void push_back(const Row& row);
+  void reserve(std::size_t rows, std::size_t bytes);
+
+  // Builds a row in place: start_row(), its values in order, finish_row().
+  void start_row();
+  void add_value(std::string_view value);
+  void add_values(RowView row);  // every value of `row`
+  void finish_row();
+
+  // The join reads rows in no useful order; these start loading what
+  // operator[] reads for row `i`, and then, once that has arrived, its text.
+  void prefetch_row(std::size_t i) const;
+  void prefetch_values(std::size_t i) const;
+
+  friend bool operator==(const Rows& a, const Rows& b);
+
+ private:
+  // Where a row's text starts in text_ and its first value end in ends_.
+  struct Span {
+    std::uint64_t line;
+    std::uint64_t values;
+  };
+
+  Span next_span(std::size_t i) const {
+    return i + 1 < spans_.size() ? spans_[i + 1]
+                                 : Span{text_.size(), ends_.size()};
+  }
+
+  std::string text_;
+  std::vector<std::uint32_t> ends_;  // relative to the start of each row
+  std::vector<Span> spans_;
+  bool row_has_values_ = false;
+};
+
+bool operator!=(const Rows& a, const Rows& b);
+
+class Rows::const_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = RowView;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = RowView;
+
+  const_iterator(const Rows& rows, std::size_t i) : rows_(&rows), i_(i) {}
+  RowView operator*() const { return (*rows_)[i_]; }
+  const_iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+  bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+ private:
+  const Rows* rows_;
+  std::size_t i_;
+};
 
 struct Table {
   TableHead head;
@@ -78,9 +190,6 @@ std::istream& operator>>(std::istream& in, Rows& rows);
 // skipped. Meant for a stream that holds one trimmed data line.
 std::istream& operator>>(std::istream& in, Row& row);
 
-// Splits one data line exactly as the stream reader above would read it.
-Row split_row(const char* begin, const char* end);
-
 // The writers give the head line "name(a int, b char(20))" followed by a line
 // end, then one line per row with its values joined by ",". Line ends are
 // '\n'; the caller decides when the stream is flushed.
@@ -92,8 +201,8 @@ std::ostream& operator<<(std::ostream& out, const Rows& rows);
 std::ostream& operator<<(std::ostream& out, const Row& row);
 
 // Writes rows one at a time as the rows writer does, each followed by a line
-// end. Their text is collected and handed to the stream in large pieces; the
-// rest goes out when the RowWriter is destroyed.
+// end, built as in Rows. Their text is collected and handed to the stream in
+// large pieces; the rest goes out when the RowWriter is destroyed.
 class RowWriter {
  public:
   explicit RowWriter(std::ostream& out);
@@ -101,13 +210,17 @@ class RowWriter {
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
-  void write(const Row& row);
+  void start_row() { row_has_values_ = false; }
+  void add_value(std::string_view value);
+  void add_values(RowView row);
+  void finish_row();
 
  private:
   void flush();
 
   std::ostream& out_;
   std::string buffer_;
+  bool row_has_values_ = false;
 };
 
 #endif  // NATJOIN_TABLE_H_

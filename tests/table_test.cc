@@ -119,8 +119,10 @@ TEST(Row, SplitsAtEveryByteThatIsNoValueCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(c.want, read_row(c.line));
-    const std::string line = c.line;
-    EXPECT_EQ(c.want, split_row(line.data(), line.data() + line.size()));
+    // The rows reader splits a data line the same way.
+    const Rows rows = parse<Rows>(c.line);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(c.want, rows[0].to_row());
   }
 }
 
@@ -143,6 +145,28 @@ TEST(Rows, ReadsDataLinesUpToABlankLine) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(c.want, text(parse<Table>(c.in)));
   }
+}
+
+TEST(Rows, KeepEachValueApartFromTheTextItIsWrittenAs) {
+  // Rows written alike that hold different values.
+  const Rows one_value_with_comma = {{"a,b"}};
+  const Rows two_values = {{"a", "b"}};
+  const Rows no_values = {{}};
+  const Rows one_empty_value = {{""}};
+  EXPECT_EQ(text(one_value_with_comma), text(two_values));
+  EXPECT_NE(one_value_with_comma, two_values);
+  EXPECT_EQ(text(no_values), text(one_empty_value));
+  EXPECT_NE(no_values, one_empty_value);
+
+  Rows built;
+  built.start_row();
+  built.add_value("x");
+  built.add_values(two_values[0]);
+  built.add_values(no_values[0]);
+  built.add_value("");
+  built.finish_row();
+  EXPECT_EQ((Row{"x", "a", "b", ""}), built[0].to_row());
+  EXPECT_EQ((Rows{{"x", "a", "b", ""}}), built);
 }
 
 TEST(Table, LeavesTheStreamUnfailedOnlyAfterABlankLine) {
