@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -91,8 +92,14 @@ std::string_view join_key(RowView row,
   buffer.clear();
   for (std::size_t p : positions) {
     const std::string_view value = row[p];
-    const std::uint64_t size = value.size();
-    buffer.append(reinterpret_cast<const char*>(&size), sizeof size);
+    // Each value's size goes first, seven bits to a byte, the last byte
+    // without the high bit: short values give short keys.
+    std::size_t size = value.size();
+    while (size >= 0x80) {
+      buffer += static_cast<char>(0x80 | (size & 0x7F));
+      size >>= 7;
+    }
+    buffer += static_cast<char>(size);
     buffer += value;
   }
   return buffer;
@@ -112,10 +119,47 @@ struct Matches {
   const std::uint32_t* end;
 };
 
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Spreads every bit of `x` over all bits of the result.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93u;
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93u;
+  return x ^ (x >> 32);
+}
+
+// Keys of up to this many bytes are held in an index slot itself.
+constexpr std::size_t kShortKey = 7;
+
+// A short key and its size as one number with the high bit clear; two
+// short keys are equal exactly when their numbers are.
+std::uint64_t short_key(std::string_view key) {
+  std::uint64_t v = 0;
+  for (char c : key) v = v << 8 | static_cast<unsigned char>(c);
+  return v | static_cast<std::uint64_t>(key.size()) << 56;
+}
+
+// Keys are mostly short numbers; those take one mix.
+std::uint64_t key_hash(std::string_view key) {
+  if (key.size() <= kShortKey) return mix(short_key(key));
+  std::uint64_t h = key.size() * 0x9E3779B97F4A7C15u;
+  const char* p = key.data();
+  const std::size_t last = key.size() - 8;
+  for (std::size_t i = 0; i < last; i += 8) h = mix(h ^ load64(p + i));
+  return mix(h ^ load64(p + last));
+}
+
 // The right rows grouped by key. An open-addressing table maps each key to
 // a range of `order_`, which holds the rows of each key together and in file
-// order, so that a probe finds all its matches in one place. Each slot points
-// at its key, which a probe compares in the row itself.
+// order, so that a probe finds all its matches in one place. A slot holds a
+// short key itself, and a key of a single row holds that row, so that
+// probing a unique short key reads one slot of 16 bytes.
 class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions)
@@ -123,63 +167,66 @@ class RowIndex {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     std::size_t capacity = 16;
     while (capacity < 2 * rows.size()) capacity *= 2;
-    slots_.assign(capacity, Slot{nullptr, 0, 0, 0, 0});
+    slots_.assign(capacity, Slot{0, 0, kNoRow});
     mask_ = capacity - 1;
     if (positions.size() > 1) owned_keys_.resize(rows.size());
-    const std::vector<std::uint32_t> slot_of = count_keys(rows, positions);
-    std::uint32_t begin = 0;
-    for (Slot& slot : slots_) {
-      slot.begin = begin;
-      begin += slot.count;
-      slot.count = 0;
-    }
-    // Placing the rows in ascending order keeps each key's rows in file order.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i + kAhead < rows.size() && slot_of[i + kAhead] != kNoRow) {
-        prefetch(&slots_[slot_of[i + kAhead]]);
-      }
-      if (slot_of[i] == kNoRow) continue;
-      Slot& slot = slots_[slot_of[i]];
-      order_[slot.begin + slot.count++] = static_cast<std::uint32_t>(i);
-    }
+    place_rows(count_keys(rows, positions));
   }
 
-  static std::uint64_t hash(std::string_view key) {
-    // Multiplying spreads the hash over the high bits that pick the slot.
-    return static_cast<std::uint64_t>(std::hash<std::string_view>()(key)) *
-           0x9E3779B97F4A7C15u;
-  }
+  static std::uint64_t hash(std::string_view key) { return key_hash(key); }
 
   // Returns the rows whose key is `key`, whose hash is `h`, in file order.
   Matches find(std::string_view key, std::uint64_t h) const {
     const Slot& slot = slots_[find_slot(key, h)];
-    const std::uint32_t* first = order_.data() + slot.begin;
+    const std::uint32_t* first =
+        slot.count == 1 ? &slot.begin : order_.data() + slot.begin;
     return Matches{first, first + slot.count};
   }
 
   // Starts loading the slot where a probe for hash `h` begins.
   void prefetch_slot(std::uint64_t h) const { prefetch(&slots_[start(h)]); }
 
-  // Starts loading the key and the rows of that slot, once it has arrived.
+  // Starts loading what a probe reads after that slot, once it has arrived.
   void prefetch_matches(std::uint64_t h) const {
     const Slot& slot = slots_[start(h)];
-    if (slot.key == nullptr) return;
-    prefetch(slot.key);
-    prefetch(&order_[slot.begin]);
+    if (slot.count > 1) prefetch(&order_[slot.begin]);
+    if (slot.count > 0 && is_long(slot.key)) {
+      prefetch(long_keys_[slot.key & 0xFFFFFFFF].data());
+    }
   }
 
  private:
   static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
+  static constexpr std::uint64_t kLong = std::uint64_t{1} << 63;
   static constexpr std::size_t kAhead = 16;
 
-  // A free slot has no key; `count` rows of its key start at `begin`.
+  // `key` is a short key, or, with the high bit set, 31 bits of the hash
+  // and the number of the key in long_keys_. A free slot has no rows;
+  // `count` rows of the key start at `begin`, which is the row itself for
+  // a single row.
   struct Slot {
-    const char* key;
-    std::uint32_t size;
-    std::uint32_t tag;
+    std::uint64_t key;
     std::uint32_t count;
     std::uint32_t begin;
   };
+
+  static bool is_long(std::uint64_t key) { return (key & kLong) != 0; }
+
+  static std::uint64_t long_tag(std::uint64_t h) {
+    return kLong | (h & 0x7FFFFFFF00000000u);
+  }
+
+  std::uint64_t stored_key(std::string_view key, std::uint64_t h) {
+    if (key.size() <= kShortKey) return short_key(key);
+    long_keys_.push_back(key);
+    return long_tag(h) | (long_keys_.size() - 1);
+  }
+
+  bool holds(const Slot& slot, std::string_view key, std::uint64_t h) const {
+    if (key.size() <= kShortKey) return slot.key == short_key(key);
+    if ((slot.key & ~std::uint64_t{0xFFFFFFFF}) != long_tag(h)) return false;
+    return long_keys_[slot.key & 0xFFFFFFFF] == key;
+  }
 
   // Enters the key of every row that has one, counting the rows of each
   // key, and returns the slot of each row (kNoRow for a row without key).
@@ -203,11 +250,7 @@ class RowIndex {
         if (!present[j]) continue;
         const std::size_t i = find_slot(keys[j], hashes[j]);
         Slot& slot = slots_[i];
-        if (slot.key == nullptr) {
-          slot =
-              Slot{keys[j].data(), static_cast<std::uint32_t>(keys[j].size()),
-                   static_cast<std::uint32_t>(hashes[j]), 0, 0};
-        }
+        if (slot.count == 0) slot.key = stored_key(keys[j], hashes[j]);
         ++slot.count;
         slot_of[base + j] = static_cast<std::uint32_t>(i);
       }
@@ -215,8 +258,32 @@ class RowIndex {
     return slot_of;
   }
 
+  // Gives each key its range of order_ when its last row is met, going
+  // from the last row to the first, and fills the range from its end, so
+  // that it holds the key's rows in file order. A key of one row keeps the
+  // row in its slot.
+  void place_rows(const std::vector<std::uint32_t>& slot_of) {
+    std::uint32_t next_range = 0;
+    for (std::size_t i = slot_of.size(); i-- > 0;) {
+      if (i >= kAhead && slot_of[i - kAhead] != kNoRow) {
+        prefetch(&slots_[slot_of[i - kAhead]]);
+      }
+      if (slot_of[i] == kNoRow) continue;
+      Slot& slot = slots_[slot_of[i]];
+      const auto row = static_cast<std::uint32_t>(i);
+      if (slot.count == 1) {
+        slot.begin = row;
+        continue;
+      }
+      if (slot.begin == kNoRow) {
+        next_range += slot.count;
+        slot.begin = next_range;
+      }
+      order_[--slot.begin] = row;
+    }
+  }
+
   // Sets `key` to the key of row `i`; false when the row lacks a key value.
-  // A key never has a null pointer, which marks a free slot.
   bool key_of(const Rows& rows, const std::vector<std::size_t>& positions,
               std::size_t i, std::string_view& key) {
     const RowView row = rows[i];
@@ -228,22 +295,17 @@ class RowIndex {
     } else {
       key = std::string_view();
     }
-    if (key.data() == nullptr) key = std::string_view("", 0);
-    if (key.size() > UINT32_MAX) throw std::length_error("a key over 4 GiB");
     return true;
   }
 
   std::size_t start(std::uint64_t h) const {
-    return static_cast<std::size_t>(h >> 32) & mask_;
+    return static_cast<std::size_t>(h) & mask_;
   }
 
   // Returns the slot that holds `key`, or the free slot where it belongs.
   std::size_t find_slot(std::string_view key, std::uint64_t h) const {
-    const auto tag = static_cast<std::uint32_t>(h);
     std::size_t i = start(h);
-    while (slots_[i].key != nullptr &&
-           (slots_[i].tag != tag ||
-            std::string_view(slots_[i].key, slots_[i].size) != key)) {
+    while (slots_[i].count != 0 && !holds(slots_[i], key, h)) {
       i = (i + 1) & mask_;
     }
     return i;
@@ -253,6 +315,7 @@ class RowIndex {
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> order_;
   std::vector<std::string> owned_keys_;
+  std::vector<std::string_view> long_keys_;
 };
 
 // One row of a join result: the numbers of its left and its right row.
