@@ -162,15 +162,14 @@ std::uint64_t key_hash(std::string_view key) {
 // probing a unique short key reads one slot of 16 bytes.
 class RowIndex {
  public:
-  RowIndex(const Rows& rows, const std::vector<std::size_t>& positions)
-      : order_(rows.size()) {
+  RowIndex(const Rows& rows, const std::vector<std::size_t>& positions) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     std::size_t capacity = 16;
     while (capacity < 2 * rows.size()) capacity *= 2;
     slots_.assign(capacity, Slot{0, 0, kNoRow});
     mask_ = capacity - 1;
     if (positions.size() > 1) owned_keys_.resize(rows.size());
-    place_rows(count_keys(rows, positions));
+    place_rows(enter_keys(rows, positions));
   }
 
   static std::uint64_t hash(std::string_view key) { return key_hash(key); }
@@ -228,12 +227,19 @@ class RowIndex {
     return long_keys_[slot.key & 0xFFFFFFFF] == key;
   }
 
-  // Enters the key of every row that has one, counting the rows of each
-  // key, and returns the slot of each row (kNoRow for a row without key).
-  // The slots of a batch are requested before any is used.
-  std::vector<std::uint32_t> count_keys(
-      const Rows& rows, const std::vector<std::size_t>& positions) {
-    std::vector<std::uint32_t> slot_of(rows.size(), kNoRow);
+  // A row whose key has other rows too, and the slot of that key.
+  struct Shared {
+    std::uint32_t slot;
+    std::uint32_t row;
+  };
+
+  // Enters the key of every row that has one and counts the rows of each
+  // key. A key's first row goes into its slot; once a second row turns up,
+  // every row of the key is listed for place_rows, in file order. The slots
+  // of a batch are requested before any is used.
+  std::vector<Shared> enter_keys(const Rows& rows,
+                                 const std::vector<std::size_t>& positions) {
+    std::vector<Shared> shared;
     constexpr std::size_t kBatch = 32;
     std::string_view keys[kBatch];
     bool present[kBatch];
@@ -248,38 +254,38 @@ class RowIndex {
       }
       for (std::size_t j = 0; j < count; ++j) {
         if (!present[j]) continue;
-        const std::size_t i = find_slot(keys[j], hashes[j]);
+        const auto i =
+            static_cast<std::uint32_t>(find_slot(keys[j], hashes[j]));
+        const auto row = static_cast<std::uint32_t>(base + j);
         Slot& slot = slots_[i];
-        if (slot.count == 0) slot.key = stored_key(keys[j], hashes[j]);
+        if (slot.count == 0) {
+          slot.key = stored_key(keys[j], hashes[j]);
+          slot.begin = row;
+        } else if (slot.count == 1) {
+          shared.push_back(Shared{i, slot.begin});
+          slot.begin = kNoRow;
+        }
+        if (slot.count > 0) shared.push_back(Shared{i, row});
         ++slot.count;
-        slot_of[base + j] = static_cast<std::uint32_t>(i);
       }
     }
-    return slot_of;
+    return shared;
   }
 
-  // Gives each key its range of order_ when its last row is met, going
-  // from the last row to the first, and fills the range from its end, so
-  // that it holds the key's rows in file order. A key of one row keeps the
-  // row in its slot.
-  void place_rows(const std::vector<std::uint32_t>& slot_of) {
+  // Gives each key of several rows its range of order_ when its last row is
+  // met, going from the last listed row to the first, and fills the range
+  // from its end, so that it holds the key's rows in file order.
+  void place_rows(const std::vector<Shared>& shared) {
+    order_.resize(shared.size());
     std::uint32_t next_range = 0;
-    for (std::size_t i = slot_of.size(); i-- > 0;) {
-      if (i >= kAhead && slot_of[i - kAhead] != kNoRow) {
-        prefetch(&slots_[slot_of[i - kAhead]]);
-      }
-      if (slot_of[i] == kNoRow) continue;
-      Slot& slot = slots_[slot_of[i]];
-      const auto row = static_cast<std::uint32_t>(i);
-      if (slot.count == 1) {
-        slot.begin = row;
-        continue;
-      }
+    for (std::size_t i = shared.size(); i-- > 0;) {
+      if (i >= kAhead) prefetch(&slots_[shared[i - kAhead].slot]);
+      Slot& slot = slots_[shared[i].slot];
       if (slot.begin == kNoRow) {
         next_range += slot.count;
         slot.begin = next_range;
       }
-      order_[--slot.begin] = row;
+      order_[--slot.begin] = shared[i].row;
     }
   }
 

@@ -78,10 +78,6 @@ void prefetch(const void* address) {
 #endif
 }
 
-// Rows go to the stream in pieces of this size: one stream operation per
-// value would cost more than the join itself.
-constexpr std::size_t kChunk = 1 << 16;
-
 // Appends the values of `row` to `line`, separated by ",".
 void append_row(const Row& row, std::string& line) {
   for (Row::size_type i = 0; i < row.size(); ++i) {
@@ -314,31 +310,21 @@ bool operator==(const Rows& a, const Rows& b) {
 
 bool operator!=(const Rows& a, const Rows& b) { return !(a == b); }
 
-RowWriter::RowWriter(std::ostream& out) : out_(out) {
-  buffer_.reserve(kChunk + 4096);
-}
+RowWriter::RowWriter(std::ostream& out)
+    : out_(out), buffer_(kChunk + (kChunk >> 4)) {}
 
 RowWriter::~RowWriter() { flush(); }
 
-void RowWriter::add_value(std::string_view value) {
-  if (row_has_values_) buffer_ += ',';
-  buffer_.append(value);
-  row_has_values_ = true;
-}
-
-void RowWriter::add_values(RowView row) {
-  if (row.size() == 0) return;
-  if (row_has_values_) buffer_ += ',';
-  buffer_.append(row.line());
-  row_has_values_ = true;
-}
-
-void RowWriter::finish_row() {
-  buffer_ += '\n';
-  if (buffer_.size() >= kChunk) flush();
+void RowWriter::put_long(std::string_view bytes) {
+  flush();
+  if (bytes.size() < buffer_.size()) {
+    put(bytes);
+  } else {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
 }
 
 void RowWriter::flush() {
-  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  buffer_.clear();
+  out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
+  used_ = 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <istream>
 #include <iterator>
@@ -211,15 +212,48 @@ class RowWriter {
   RowWriter& operator=(const RowWriter&) = delete;
 
   void start_row() { row_has_values_ = false; }
-  void add_value(std::string_view value);
-  void add_values(RowView row);
-  void finish_row();
+
+  void add_value(std::string_view value) {
+    if (row_has_values_) put(',');
+    put(value);
+    row_has_values_ = true;
+  }
+
+  void add_values(RowView row) {
+    if (row.size() > 0) add_value(row.line());
+  }
+
+  void finish_row() {
+    put('\n');
+    if (used_ >= kChunk) flush();
+  }
 
  private:
+  // Text goes to the stream in pieces of about this size: one stream
+  // operation per value would cost more than the join itself.
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  // Rows are copied here a value at a time, so the common case is inline.
+  void put(char c) {
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = c;
+  }
+
+  void put(std::string_view bytes) {
+    if (bytes.size() > buffer_.size() - used_) {
+      put_long(bytes);
+    } else if (!bytes.empty()) {
+      std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    }
+  }
+
+  void put_long(std::string_view bytes);
   void flush();
 
   std::ostream& out_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
   bool row_has_values_ = false;
 };
 
