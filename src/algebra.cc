@@ -1,6 +1,8 @@
 #include "algebra.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -155,6 +157,42 @@ std::uint64_t key_hash(std::string_view key) {
   return mix(h ^ load64(p + last));
 }
 
+// Estimates how many distinct keys gave the hashes added, within a few per
+// cent (HyperLogLog), so that the index can be sized before it is filled.
+class DistinctKeys {
+ public:
+  void add(std::uint64_t h) {
+    std::uint64_t rest = h << kIndexBits;
+    std::uint8_t rank = 1;
+    while (rank <= 64 - kIndexBits && (rest >> 63) == 0) {
+      ++rank;
+      rest <<= 1;
+    }
+    std::uint8_t& reg = registers_[h >> (64 - kIndexBits)];
+    if (rank > reg) reg = rank;
+  }
+
+  double estimate() const {
+    double sum = 0;
+    std::size_t zeros = 0;
+    for (std::uint8_t reg : registers_) {
+      sum += std::ldexp(1.0, -reg);
+      if (reg == 0) ++zeros;
+    }
+    const double m = static_cast<double>(registers_.size());
+    const double raw = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+    // Few keys leave registers empty; counting those is closer then.
+    if (raw <= 2.5 * m && zeros > 0) {
+      return m * std::log(m / static_cast<double>(zeros));
+    }
+    return raw;
+  }
+
+ private:
+  static constexpr int kIndexBits = 12;
+  std::array<std::uint8_t, std::size_t{1} << kIndexBits> registers_{};
+};
+
 // The right rows grouped by key. An open-addressing table maps each key to
 // a range of `order_`, which holds the rows of each key together and in file
 // order, so that a probe finds all its matches in one place. A slot holds a
@@ -164,11 +202,8 @@ class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
-    std::size_t capacity = 16;
-    while (capacity < 2 * rows.size()) capacity *= 2;
-    slots_.assign(capacity, Slot{0, 0, kNoRow});
-    mask_ = capacity - 1;
     if (positions.size() > 1) owned_keys_.resize(rows.size());
+    make_slots(expected_keys(rows, positions));
     place_rows(enter_keys(rows, positions));
   }
 
@@ -233,6 +268,51 @@ class RowIndex {
     std::uint32_t row;
   };
 
+  // How many distinct keys the rows hold, or a little more. Many rows per
+  // key would leave most of a table sized by rows empty, and a probe then
+  // misses the cache more often.
+  std::size_t expected_keys(const Rows& rows,
+                            const std::vector<std::size_t>& positions) {
+    DistinctKeys distinct;
+    std::string_view key;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (key_of(rows, positions, i, key)) distinct.add(hash(key));
+    }
+    const double expected = distinct.estimate() * 1.1 + 16;
+    return expected < static_cast<double>(rows.size())
+               ? static_cast<std::size_t>(expected)
+               : rows.size();
+  }
+
+  // Makes an empty table of at least twice `keys` slots.
+  void make_slots(std::size_t keys) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * keys) capacity *= 2;
+    slots_.assign(capacity, Slot{0, 0, kNoRow});
+    mask_ = capacity - 1;
+  }
+
+  // Doubles the table, for when the keys were more than expected, and moves
+  // the slots that `shared` names along.
+  void grow(std::vector<Shared>& shared) {
+    const std::vector<Slot> old = std::move(slots_);
+    make_slots(old.size());
+    std::vector<std::uint32_t> moved(old.size());
+    for (std::size_t j = 0; j < old.size(); ++j) {
+      if (old[j].count == 0) continue;
+      std::size_t i = start(stored_hash(old[j]));
+      while (slots_[i].count != 0) i = (i + 1) & mask_;
+      slots_[i] = old[j];
+      moved[j] = static_cast<std::uint32_t>(i);
+    }
+    for (Shared& s : shared) s.slot = moved[s.slot];
+  }
+
+  std::uint64_t stored_hash(const Slot& slot) const {
+    return is_long(slot.key) ? key_hash(long_keys_[slot.key & 0xFFFFFFFF])
+                             : mix(slot.key);
+  }
+
   // Enters the key of every row that has one and counts the rows of each
   // key. A key's first row goes into its slot; once a second row turns up,
   // every row of the key is listed for place_rows, in file order. The slots
@@ -254,8 +334,12 @@ class RowIndex {
       }
       for (std::size_t j = 0; j < count; ++j) {
         if (!present[j]) continue;
-        const auto i =
-            static_cast<std::uint32_t>(find_slot(keys[j], hashes[j]));
+        std::size_t found = find_slot(keys[j], hashes[j]);
+        if (slots_[found].count == 0 && ++keys_ > (mask_ + 1) / 4 * 3) {
+          grow(shared);
+          found = find_slot(keys[j], hashes[j]);
+        }
+        const auto i = static_cast<std::uint32_t>(found);
         const auto row = static_cast<std::uint32_t>(base + j);
         Slot& slot = slots_[i];
         if (slot.count == 0) {
@@ -322,6 +406,7 @@ class RowIndex {
   std::vector<std::uint32_t> order_;
   std::vector<std::string> owned_keys_;
   std::vector<std::string_view> long_keys_;
+  std::size_t keys_ = 0;
 };
 
 // One row of a join result: the numbers of its left and its right row.
