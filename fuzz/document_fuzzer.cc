@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as a query document, writes it back and joins it,
-// both into a result and straight to a stream, which must agree. Reading
-// may reject the input with FormatError; nothing else may happen.
+// Reads arbitrary bytes as a query document, from a string stream and in
+// place from memory, which must agree, writes it back and joins it, both
+// into a result and straight to a stream, which must agree too. Reading may
+// reject the input with FormatError; nothing else may happen.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,17 +25,48 @@ bool small_result(const Algebra& algebra) {
   return bound <= 1e4;
 }
 
+// Reads `text` as the tool does, in place; false when it is rejected.
+bool read_in_place(std::string text, Algebra& algebra) {
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
+  try {
+    in >> algebra;
+  } catch (const FormatError&) {
+    return false;
+  }
+  return true;
+}
+
+bool same_relations(const Algebra& a, const Algebra& b) {
+  if (a.names != b.names || a.tables.size() != b.tables.size()) return false;
+  for (std::size_t i = 0; i < a.tables.size(); ++i) {
+    const Table& s = a.tables[i];
+    const Table& t = b.tables[i];
+    if (s.head.name != t.head.name || s.head.header != t.head.header ||
+        s.rows != t.rows) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::istringstream in(text);
   Algebra algebra;
+  bool accepted = true;
   try {
     in >> algebra;
   } catch (const FormatError&) {
-    return 0;
+    accepted = false;
   }
+  Algebra in_place;
+  if (read_in_place(text, in_place) != accepted) std::abort();
+  if (!accepted) return 0;
+  if (!same_relations(algebra, in_place)) std::abort();
   std::ostringstream out;
   out << algebra;
   if (!small_result(algebra)) return 0;

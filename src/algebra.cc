@@ -157,6 +157,61 @@ std::uint64_t key_hash(std::string_view key) {
   return mix(h ^ load64(p + last));
 }
 
+// The values that the join appends from each right row, kept per row as one
+// record: the number of values, where each ends, then their text. A match
+// then reads one record in one place instead of the parts of a right row.
+// Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
+class AppendedValues {
+ public:
+  void reserve(const Rows& rows, std::size_t values) {
+    words_.reserve(rows.size() * (values + 2) + rows.text().size() / 4);
+  }
+
+  // Adds the values of `row` at `positions`, a missing one as empty, and
+  // returns where their record starts.
+  std::uint32_t add(RowView row, const std::vector<std::size_t>& positions) {
+    const std::size_t at = words_.size();
+    if (at >= kNoRecord) throw std::length_error("too many joined values");
+    words_.push_back(static_cast<std::uint32_t>(positions.size()));
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (i > 0) ++end;
+      end += value_at(row, positions[i]).size();
+      if (end > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
+      words_.push_back(static_cast<std::uint32_t>(end));
+    }
+    const std::size_t text = words_.size();
+    words_.resize(text + (end + 3) / 4);
+    char* out = reinterpret_cast<char*>(words_.data() + text);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (i > 0) *out++ = ',';
+      const std::string_view value = value_at(row, positions[i]);
+      if (!value.empty()) std::memcpy(out, value.data(), value.size());
+      out += value.size();
+    }
+    return static_cast<std::uint32_t>(at);
+  }
+
+  RowView operator[](std::uint32_t record) const {
+    const std::uint32_t* ends = words_.data() + record + 1;
+    const std::uint32_t count = words_[record];
+    return RowView(reinterpret_cast<const char*>(ends + count), ends, count);
+  }
+
+  void prefetch_record(std::uint32_t record) const {
+    prefetch(words_.data() + record);
+  }
+
+  static constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
+
+ private:
+  static std::string_view value_at(RowView row, std::size_t p) {
+    return p < row.size() ? row[p] : std::string_view();
+  }
+
+  std::vector<std::uint32_t> words_;
+};
+
 // Estimates how many distinct keys gave the hashes added, within a few per
 // cent (HyperLogLog), so that the index can be sized before it is filled.
 class DistinctKeys {
@@ -193,25 +248,33 @@ class DistinctKeys {
   std::array<std::uint8_t, std::size_t{1} << kIndexBits> registers_{};
 };
 
-// The right rows grouped by key. An open-addressing table maps each key to
-// a range of `order_`, which holds the rows of each key together and in file
-// order, so that a probe finds all its matches in one place. A slot holds a
-// short key itself, and a key of a single row holds that row, so that
+// The right rows grouped by key, each row as the record of the values it
+// appends to a match. An open-addressing table maps each key to a range of
+// `order_`, which holds the records of each key together and in file order,
+// so that a probe finds all its matches in one place. A slot holds a short
+// key itself, and a key of a single row holds that row's record, so that
 // probing a unique short key reads one slot of 16 bytes.
 class RowIndex {
  public:
-  RowIndex(const Rows& rows, const std::vector<std::size_t>& positions) {
+  RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
+           const std::vector<std::size_t>& appended) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     if (positions.size() > 1) owned_keys_.resize(rows.size());
     make_slots(expected_keys(rows, positions));
-    place_rows(enter_keys(rows, positions));
+    values_.reserve(rows, appended.size());
+    place_rows(enter_keys(rows, positions, appended));
   }
+
+  // The records that find() refers to.
+  const AppendedValues& values() const { return values_; }
 
   static std::uint64_t hash(std::string_view key) { return key_hash(key); }
 
-  // Returns the rows whose key is `key`, whose hash is `h`, in file order.
+  // Returns the records of the rows whose key is `key`, whose hash is `h`,
+  // in file order.
   Matches find(std::string_view key, std::uint64_t h) const {
     const Slot& slot = slots_[find_slot(key, h)];
+    if (slot.count == 0) return Matches{nullptr, nullptr};
     const std::uint32_t* first =
         slot.count == 1 ? &slot.begin : order_.data() + slot.begin;
     return Matches{first, first + slot.count};
@@ -230,14 +293,14 @@ class RowIndex {
   }
 
  private:
-  static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoRow = AppendedValues::kNoRecord;
   static constexpr std::uint64_t kLong = std::uint64_t{1} << 63;
   static constexpr std::size_t kAhead = 16;
 
   // `key` is a short key, or, with the high bit set, 31 bits of the hash
   // and the number of the key in long_keys_. A free slot has no rows;
-  // `count` rows of the key start at `begin`, which is the row itself for
-  // a single row.
+  // `count` records of the key start at `begin`, which is the record itself
+  // for a single row.
   struct Slot {
     std::uint64_t key;
     std::uint32_t count;
@@ -262,10 +325,10 @@ class RowIndex {
     return long_keys_[slot.key & 0xFFFFFFFF] == key;
   }
 
-  // A row whose key has other rows too, and the slot of that key.
+  // The record of a row whose key has other rows too, and that key's slot.
   struct Shared {
     std::uint32_t slot;
-    std::uint32_t row;
+    std::uint32_t record;
   };
 
   // How many distinct keys the rows hold, or a little more. Many rows per
@@ -318,8 +381,10 @@ class RowIndex {
   // every row of the key is listed for place_rows, in file order. The slots
   // of a batch are requested before any is used.
   std::vector<Shared> enter_keys(const Rows& rows,
-                                 const std::vector<std::size_t>& positions) {
+                                 const std::vector<std::size_t>& positions,
+                                 const std::vector<std::size_t>& appended) {
     std::vector<Shared> shared;
+    shared.reserve(rows.size());  // touched only as far as it is used
     constexpr std::size_t kBatch = 32;
     std::string_view keys[kBatch];
     bool present[kBatch];
@@ -340,16 +405,16 @@ class RowIndex {
           found = find_slot(keys[j], hashes[j]);
         }
         const auto i = static_cast<std::uint32_t>(found);
-        const auto row = static_cast<std::uint32_t>(base + j);
+        const std::uint32_t record = values_.add(rows[base + j], appended);
         Slot& slot = slots_[i];
         if (slot.count == 0) {
           slot.key = stored_key(keys[j], hashes[j]);
-          slot.begin = row;
+          slot.begin = record;
         } else if (slot.count == 1) {
           shared.push_back(Shared{i, slot.begin});
           slot.begin = kNoRow;
         }
-        if (slot.count > 0) shared.push_back(Shared{i, row});
+        if (slot.count > 0) shared.push_back(Shared{i, record});
         ++slot.count;
       }
     }
@@ -369,7 +434,7 @@ class RowIndex {
         next_range += slot.count;
         slot.begin = next_range;
       }
-      order_[--slot.begin] = shared[i].row;
+      order_[--slot.begin] = shared[i].record;
     }
   }
 
@@ -407,22 +472,19 @@ class RowIndex {
   std::vector<std::string> owned_keys_;
   std::vector<std::string_view> long_keys_;
   std::size_t keys_ = 0;
+  AppendedValues values_;
 };
 
-// One row of a join result: the numbers of its left and its right row.
-struct Match {
-  std::uint32_t left;
-  std::uint32_t right;
-};
-
-// Returns the matching pairs in left-row-major order, right rows in file
-// order. Left rows are probed in batches: first every slot of the batch is
-// requested from memory, then every key and row range those slots point to,
-// and only then are the matches read, so that the cache misses overlap.
-std::vector<Match> find_matches(const Rows& left_rows, const Rows& right_rows,
-                                const JoinPlan& plan) {
-  if (left_rows.size() >= 0xFFFFFFFF) throw std::length_error("too many rows");
-  const RowIndex index(right_rows, plan.right_keys);
+// Calls `pair(left_row, right_values)` for each match, in left-row-major
+// order, right rows in file order. Left rows are probed in batches: first
+// every slot of the batch is requested from memory, then what those slots
+// point to, then the records of the matches, and only then is any of it
+// used, so that the cache misses overlap.
+template <typename Pair>
+void for_each_match(const Rows& left_rows, const Rows& right_rows,
+                    const JoinPlan& plan, Pair pair) {
+  const RowIndex index(right_rows, plan.right_keys, plan.appended);
+  const AppendedValues& right_values = index.values();
   const std::vector<std::size_t>& left_keys = plan.left_keys;
   constexpr std::size_t kBatch = 32;
   struct Probe {
@@ -431,8 +493,12 @@ std::vector<Match> find_matches(const Rows& left_rows, const Rows& right_rows,
     std::uint64_t hash = 0;
     bool present = false;
   };
+  struct Found {
+    std::size_t left;
+    std::uint32_t right;
+  };
   std::vector<Probe> probes(kBatch);
-  std::vector<Match> matches;
+  std::vector<Found> found;
   for (std::size_t base = 0; base < left_rows.size(); base += kBatch) {
     const std::size_t count = std::min(kBatch, left_rows.size() - base);
     for (std::size_t j = 0; j < count; ++j) {
@@ -446,59 +512,29 @@ std::vector<Match> find_matches(const Rows& left_rows, const Rows& right_rows,
     for (std::size_t j = 0; j < count; ++j) {
       if (probes[j].present) index.prefetch_matches(probes[j].hash);
     }
+    found.clear();
     for (std::size_t j = 0; j < count; ++j) {
       if (!probes[j].present) continue;
-      const Matches found = index.find(probes[j].key, probes[j].hash);
-      for (const std::uint32_t* r = found.begin; r != found.end; ++r) {
-        matches.push_back(Match{static_cast<std::uint32_t>(base + j), *r});
+      const Matches matches = index.find(probes[j].key, probes[j].hash);
+      for (const std::uint32_t* r = matches.begin; r != matches.end; ++r) {
+        right_values.prefetch_record(*r);
+        found.push_back(Found{base + j, *r});
       }
     }
+    for (const Found& f : found) {
+      pair(left_rows[f.left], right_values[f.right]);
+    }
   }
-  return matches;
 }
 
-// Builds in `sink` (Rows or a RowWriter) the joined row of `left` and
-// `right`: the whole left row, then the right values at `appended`.
+// Builds in `sink` (Rows or a RowWriter) the joined row of `left` and the
+// values `right` appends.
 template <typename Sink>
-void add_joined_row(Sink& sink, RowView left, RowView right,
-                    const std::vector<std::size_t>& appended) {
+void add_joined_row(Sink& sink, RowView left, RowView right) {
   sink.start_row();
   sink.add_values(left);
-  for (std::size_t p : appended) {
-    sink.add_value(p < right.size() ? right[p] : std::string_view());
-  }
+  sink.add_values(right);
   sink.finish_row();
-}
-
-// About how much text `rows` joined rows take: a left row and a right row
-// on average. Only a hint for reserving; untouched memory costs nothing.
-std::size_t estimated_bytes(std::size_t rows, const Rows& left_rows,
-                            const Rows& right_rows) {
-  const auto average = [](const Rows& r) {
-    return r.empty() ? 0.0
-                     : static_cast<double>(r.text().size()) /
-                           static_cast<double>(r.size());
-  };
-  return static_cast<std::size_t>(static_cast<double>(rows) *
-                                  (average(left_rows) + average(right_rows)));
-}
-
-// Calls `pair(left_row, right_row)` for each match, in order. Right rows
-// are read in no useful order: each is requested a few pairs ahead, its
-// header first and then its values.
-template <typename Pair>
-void for_each_pair(const std::vector<Match>& matches, const Rows& left_rows,
-                   const Rows& right_rows, Pair pair) {
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t k = 0; k < matches.size(); ++k) {
-    if (k + kAhead < matches.size()) {
-      right_rows.prefetch_row(matches[k + kAhead].right);
-    }
-    if (k + kAhead / 2 < matches.size()) {
-      right_rows.prefetch_values(matches[k + kAhead / 2].right);
-    }
-    pair(left_rows[matches[k].left], right_rows[matches[k].right]);
-  }
 }
 
 // Writes the rows of the join of `left_rows` and `right_rows` as the rows
@@ -507,12 +543,11 @@ void write_joined_rows(std::ostream& out, const Rows& left_rows,
                        const Rows& right_rows, const Header& left,
                        const Header& right) {
   const JoinPlan plan = plan_join(left, right);
-  const std::vector<Match> matches = find_matches(left_rows, right_rows, plan);
   RowWriter writer(out);
-  for_each_pair(matches, left_rows, right_rows,
-                [&](RowView left_row, RowView right_row) {
-                  add_joined_row(writer, left_row, right_row, plan.appended);
-                });
+  for_each_match(left_rows, right_rows, plan,
+                 [&writer](RowView left_row, RowView right_values) {
+                   add_joined_row(writer, left_row, right_values);
+                 });
 }
 
 // The first relation of each name, so that a long query line needs no walk
@@ -599,14 +634,11 @@ Header HeaderMerge(const Header& left, const Header& right) {
 Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
                const Header& left, const Header& right) {
   const JoinPlan plan = plan_join(left, right);
-  const std::vector<Match> matches = find_matches(left_rows, right_rows, plan);
   Rows result;
-  result.reserve(matches.size(),
-                 estimated_bytes(matches.size(), left_rows, right_rows));
-  for_each_pair(matches, left_rows, right_rows,
-                [&](RowView left_row, RowView right_row) {
-                  add_joined_row(result, left_row, right_row, plan.appended);
-                });
+  for_each_match(left_rows, right_rows, plan,
+                 [&result](RowView left_row, RowView right_values) {
+                   add_joined_row(result, left_row, right_values);
+                 });
   return result;
 }
 

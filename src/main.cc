@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <new>
-#include <streambuf>
 #include <string>
 #include <system_error>
 
@@ -20,19 +19,6 @@ namespace {
 
 // Single-byte text: each á is the byte 0xE1, whatever the source encoding.
 const char kMissingArguments[] = "Kimeneti/bemeneti f\xE1jl hi\xE1nyzik!";
-
-// Reads from text already in memory and can tell how much has been taken,
-// which locates a read error in the file.
-class TextBuffer : public std::streambuf {
- public:
-  explicit TextBuffer(std::string& text) {
-    setg(text.data(), text.data(), text.data() + text.size());
-  }
-
-  std::size_t taken() const {
-    return static_cast<std::size_t>(gptr() - eback());
-  }
-};
 
 struct FileText {
   bool ok = false;

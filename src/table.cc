@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -86,6 +87,68 @@ void append_row(const Row& row, std::string& line) {
   }
 }
 
+void trim_line(const char*& begin, const char*& end) {
+  while (begin < end && is_space_byte(*begin)) ++begin;
+  while (end > begin && is_space_byte(end[-1])) --end;
+}
+
+// One line of text in memory: [begin, end) without its line end, and where
+// the next line starts.
+struct Line {
+  const char* begin;
+  const char* end;
+  const char* next;
+};
+
+Line line_at(const char* p, const char* text_end) {
+  const void* found =
+      std::memchr(p, '\n', static_cast<std::size_t>(text_end - p));
+  const char* end = found ? static_cast<const char*>(found) : text_end;
+  return Line{p, end, found ? end + 1 : text_end};
+}
+
+// Reads rows as the line-by-line loop of the rows reader does, leaving the
+// stream in the state that its line reads would: failed once a read finds
+// no line, at the end of input once a line runs up to it. The block is
+// measured first, so that the rows' storage is allocated once.
+void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
+  if (!in.good()) {
+    in.setstate(std::ios::failbit);
+    return;
+  }
+  const char* const text_end = text.end();
+  std::size_t lines = 0;
+  const char* p = text.next();
+  for (; p != text_end; ++lines) {
+    Line line = line_at(p, text_end);
+    trim_line(line.begin, line.end);
+    if (line.begin == line.end) break;
+    p = line.next;
+  }
+  rows.reserve(
+      rows.size() + lines,
+      rows.text().size() + static_cast<std::size_t>(p - text.next()) + lines);
+
+  p = text.next();
+  for (;;) {
+    if (p == text_end) {
+      in.setstate(std::ios::eofbit | std::ios::failbit);
+      break;
+    }
+    Line line = line_at(p, text_end);
+    p = line.next;
+    if (line.end == text_end) in.setstate(std::ios::eofbit);
+    trim_line(line.begin, line.end);
+    if (line.begin == line.end) break;
+    rows.add_data_line(line.begin, line.end);
+    if (line.end == text_end) {
+      in.setstate(std::ios::failbit);
+      break;
+    }
+  }
+  text.skip_to(p);
+}
+
 }  // namespace
 
 bool operator==(const Attribute& a, const Attribute& b) {
@@ -164,20 +227,18 @@ std::istream& operator>>(std::istream& in, Attribute& attribute) {
 
 std::istream& operator>>(std::istream& in, Rows& rows) {
   dropsp(in);
+  if (auto* text = dynamic_cast<TextBuffer*>(in.rdbuf())) {
+    read_rows_in_place(in, *text, rows);
+    return in;
+  }
   std::string line;
   std::getline(in, line);
   for (;;) {
     const char* begin = line.data();
     const char* end = begin + line.size();
-    while (begin < end && is_space_byte(*begin)) ++begin;
-    while (end > begin && is_space_byte(end[-1])) --end;
+    trim_line(begin, end);
     if (in.fail() || begin == end) break;
-    rows.start_row();
-    for_each_value(begin, end, [&rows](const char* start, const char* stop) {
-      rows.add_value(
-          std::string_view(start, static_cast<std::size_t>(stop - start)));
-    });
-    rows.finish_row();
+    rows.add_data_line(begin, end);
     std::getline(in, line);
   }
   return in;
@@ -253,6 +314,32 @@ Rows::const_iterator Rows::end() const { return const_iterator(*this, size()); }
 void Rows::push_back(const Row& row) {
   start_row();
   for (const std::string& value : row) add_value(value);
+  finish_row();
+}
+
+void Rows::add_data_line(const char* begin, const char* end) {
+  start_row();
+  // Most lines are already written as their row is: values separated by
+  // "," alone. Those are copied whole.
+  const std::size_t first_value = ends_.size();
+  bool as_written = true;
+  const char* expected = begin;
+  for_each_value(begin, end, [&](const char* start, const char* stop) {
+    as_written =
+        as_written && start == expected && (start == begin || start[-1] == ',');
+    expected = stop + 1;
+    if (as_written)
+      ends_.push_back(end_in_row(static_cast<std::size_t>(stop - begin)));
+  });
+  if (as_written) {
+    text_.append(begin, end);
+  } else {
+    ends_.resize(first_value);
+    for_each_value(begin, end, [this](const char* start, const char* stop) {
+      add_value(
+          std::string_view(start, static_cast<std::size_t>(stop - start)));
+    });
+  }
   finish_row();
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,10 @@ class Rows {
   const std::string& text() const { return text_; }
 
   void push_back(const Row& row);
+
+  // Adds the row that the trimmed data line [begin, end) holds, split as
+  // the row reader splits it.
+  void add_data_line(const char* begin, const char* end);
   void reserve(std::size_t rows, std::size_t bytes);
 
   // Builds a row in place: start_row(), its values in order, finish_row().
@@ -145,6 +150,26 @@ class Rows::const_iterator {
 struct Table {
   TableHead head;
   Rows rows;
+};
+
+// A stream buffer over text in memory. It can tell how much has been taken,
+// which locates a read error, and the rows reader scans its text in place
+// instead of line by line through the stream.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string& text) {
+    setg(text.data(), text.data(), text.data() + text.size());
+  }
+
+  std::size_t taken() const {
+    return static_cast<std::size_t>(gptr() - eback());
+  }
+
+  const char* next() const { return gptr(); }
+  const char* end() const { return egptr(); }
+  void skip_to(const char* next) {
+    setg(eback(), const_cast<char*>(next), egptr());
+  }
 };
 
 // Malformed input. The message may hold any byte, a NUL included, which

@@ -147,6 +147,42 @@ TEST(Rows, ReadsDataLinesUpToABlankLine) {
   }
 }
 
+// Text in memory is read in place rather than line by line; both must give
+// the same rows, stream state and position.
+TEST(Rows, ReadInPlaceAsFromAnyStream) {
+  const char* const cases[] = {
+      "T(a int)\n1\n2\n\n3\n",
+      "T(a int)\n1\n2",
+      "T(a int)\n1\n2\n",
+      "T(a int)\n1\n  ",
+      "T(a int)\n1\n \t \n2\n",
+      "T(a int)\n",
+      "T(a int)",
+      "T(a int)\n\n",
+      "T(a int)\r\n1,x\r\n\r\n",
+      "T(a int)\n1, 2 ,3\n1,,2,\n,\n-5;x\n",
+      "T(a int)\nO'Neil,\xE1" "b\n",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    std::istringstream by_lines(c);
+    Table want;
+    by_lines >> want;
+
+    std::string in_memory = c;
+    TextBuffer buffer(in_memory);
+    std::istream in_place(&buffer);
+    Table got;
+    in_place >> got;
+
+    EXPECT_EQ(want.rows, got.rows);
+    EXPECT_EQ(by_lines.rdstate(), in_place.rdstate());
+    by_lines.clear();
+    in_place.clear();
+    EXPECT_EQ(by_lines.get(), in_place.get());
+  }
+}
+
 TEST(Rows, KeepEachValueApartFromTheTextItIsWrittenAs) {
   // Rows written alike that hold different values.
   const Rows one_value_with_comma = {{"a,b"}};
