@@ -1,8 +1,6 @@
 #include "algebra.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +119,12 @@ struct Matches {
   const std::uint32_t* end;
 };
 
+std::uint32_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 std::uint64_t load64(const char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -142,9 +146,23 @@ constexpr std::size_t kShortKey = 7;
 // A short key and its size as one number with the high bit clear; two
 // short keys are equal exactly when their numbers are.
 std::uint64_t short_key(std::string_view key) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
   std::uint64_t v = 0;
-  for (char c : key) v = v << 8 | static_cast<unsigned char>(c);
-  return v | static_cast<std::uint64_t>(key.size()) << 56;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n >= 4) {
+    // The bytes in memory order: the first four, then the rest of the last
+    // four, taken from their high end.
+    const std::uint64_t rest = load32(p + n - 4);
+    v = load32(p) | (rest >> (8 * (8 - n))) << 32;
+    return v | static_cast<std::uint64_t>(n) << 56;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]))
+         << (8 * i);
+  }
+  return v | static_cast<std::uint64_t>(n) << 56;
 }
 
 // Keys are mostly short numbers; those take one mix.
@@ -212,42 +230,6 @@ class AppendedValues {
   std::vector<std::uint32_t> words_;
 };
 
-// Estimates how many distinct keys gave the hashes added, within a few per
-// cent (HyperLogLog), so that the index can be sized before it is filled.
-class DistinctKeys {
- public:
-  void add(std::uint64_t h) {
-    std::uint64_t rest = h << kIndexBits;
-    std::uint8_t rank = 1;
-    while (rank <= 64 - kIndexBits && (rest >> 63) == 0) {
-      ++rank;
-      rest <<= 1;
-    }
-    std::uint8_t& reg = registers_[h >> (64 - kIndexBits)];
-    if (rank > reg) reg = rank;
-  }
-
-  double estimate() const {
-    double sum = 0;
-    std::size_t zeros = 0;
-    for (std::uint8_t reg : registers_) {
-      sum += std::ldexp(1.0, -reg);
-      if (reg == 0) ++zeros;
-    }
-    const double m = static_cast<double>(registers_.size());
-    const double raw = 0.7213 / (1 + 1.079 / m) * m * m / sum;
-    // Few keys leave registers empty; counting those is closer then.
-    if (raw <= 2.5 * m && zeros > 0) {
-      return m * std::log(m / static_cast<double>(zeros));
-    }
-    return raw;
-  }
-
- private:
-  static constexpr int kIndexBits = 12;
-  std::array<std::uint8_t, std::size_t{1} << kIndexBits> registers_{};
-};
-
 // The right rows grouped by key, each row as the record of the values it
 // appends to a match. An open-addressing table maps each key to a range of
 // `order_`, which holds the records of each key together and in file order,
@@ -260,7 +242,7 @@ class RowIndex {
            const std::vector<std::size_t>& appended) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     if (positions.size() > 1) owned_keys_.resize(rows.size());
-    make_slots(expected_keys(rows, positions));
+    make_slots(rows.size());
     values_.reserve(rows, appended.size());
     place_rows(enter_keys(rows, positions, appended));
   }
@@ -331,49 +313,12 @@ class RowIndex {
     std::uint32_t record;
   };
 
-  // How many distinct keys the rows hold, or a little more. Many rows per
-  // key would leave most of a table sized by rows empty, and a probe then
-  // misses the cache more often.
-  std::size_t expected_keys(const Rows& rows,
-                            const std::vector<std::size_t>& positions) {
-    DistinctKeys distinct;
-    std::string_view key;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (key_of(rows, positions, i, key)) distinct.add(hash(key));
-    }
-    const double expected = distinct.estimate() * 1.1 + 16;
-    return expected < static_cast<double>(rows.size())
-               ? static_cast<std::size_t>(expected)
-               : rows.size();
-  }
-
   // Makes an empty table of at least twice `keys` slots.
   void make_slots(std::size_t keys) {
     std::size_t capacity = 16;
     while (capacity < 2 * keys) capacity *= 2;
     slots_.assign(capacity, Slot{0, 0, kNoRow});
     mask_ = capacity - 1;
-  }
-
-  // Doubles the table, for when the keys were more than expected, and moves
-  // the slots that `shared` names along.
-  void grow(std::vector<Shared>& shared) {
-    const std::vector<Slot> old = std::move(slots_);
-    make_slots(old.size());
-    std::vector<std::uint32_t> moved(old.size());
-    for (std::size_t j = 0; j < old.size(); ++j) {
-      if (old[j].count == 0) continue;
-      std::size_t i = start(stored_hash(old[j]));
-      while (slots_[i].count != 0) i = (i + 1) & mask_;
-      slots_[i] = old[j];
-      moved[j] = static_cast<std::uint32_t>(i);
-    }
-    for (Shared& s : shared) s.slot = moved[s.slot];
-  }
-
-  std::uint64_t stored_hash(const Slot& slot) const {
-    return is_long(slot.key) ? key_hash(long_keys_[slot.key & 0xFFFFFFFF])
-                             : mix(slot.key);
   }
 
   // Enters the key of every row that has one and counts the rows of each
@@ -399,12 +344,8 @@ class RowIndex {
       }
       for (std::size_t j = 0; j < count; ++j) {
         if (!present[j]) continue;
-        std::size_t found = find_slot(keys[j], hashes[j]);
-        if (slots_[found].count == 0 && ++keys_ > (mask_ + 1) / 4 * 3) {
-          grow(shared);
-          found = find_slot(keys[j], hashes[j]);
-        }
-        const auto i = static_cast<std::uint32_t>(found);
+        const auto i =
+            static_cast<std::uint32_t>(find_slot(keys[j], hashes[j]));
         const std::uint32_t record = values_.add(rows[base + j], appended);
         Slot& slot = slots_[i];
         if (slot.count == 0) {
@@ -471,7 +412,6 @@ class RowIndex {
   std::vector<std::uint32_t> order_;
   std::vector<std::string> owned_keys_;
   std::vector<std::string_view> long_keys_;
-  std::size_t keys_ = 0;
   AppendedValues values_;
 };
 

@@ -161,7 +161,7 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
       "T(a int)\n\n",
       "T(a int)\r\n1,x\r\n\r\n",
       "T(a int)\n1, 2 ,3\n1,,2,\n,\n-5;x\n",
-      "T(a int)\nO'Neil,\xE1" "b\n",
+      "T(a int)\nO'Neil,\341b\n",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
