@@ -560,6 +560,17 @@ JoinSoFar join_names(const TableIndex& index,
   return so_far;
 }
 
+// Reserves room for as many joined rows as there are left rows, a guess that
+// saves copying the result as it grows. Untouched room costs no memory.
+void reserve_for_one_match_each(Rows& result, const Rows& left_rows,
+                                const Rows& right_rows, const JoinPlan& plan) {
+  const std::size_t rows = left_rows.size();
+  const std::size_t right_bytes =
+      right_rows.empty() ? 0 : right_rows.text().size() / right_rows.size();
+  result.reserve(rows, left_rows.value_count() + rows * plan.appended.size(),
+                 left_rows.text().size() + rows * right_bytes);
+}
+
 }  // namespace
 
 Header HeaderMerge(const Header& left, const Header& right) {
@@ -575,6 +586,7 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
                const Header& left, const Header& right) {
   const JoinPlan plan = plan_join(left, right);
   Rows result;
+  reserve_for_one_match_each(result, left_rows, right_rows, plan);
   for_each_match(left_rows, right_rows, plan,
                  [&result](RowView left_row, RowView right_values) {
                    add_joined_row(result, left_row, right_values);

@@ -125,8 +125,9 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
     if (line.begin == line.end) break;
     p = line.next;
   }
+  // Every line holds at least one value, and no more text than it has.
   rows.reserve(
-      rows.size() + lines,
+      rows.size() + lines, rows.value_count() + lines,
       rows.text().size() + static_cast<std::size_t>(p - text.next()) + lines);
 
   p = text.next();
@@ -343,8 +344,9 @@ void Rows::add_data_line(const char* begin, const char* end) {
   finish_row();
 }
 
-void Rows::reserve(std::size_t rows, std::size_t bytes) {
+void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
   spans_.reserve(rows);
+  ends_.reserve(values);
   text_.reserve(bytes);
 }
 

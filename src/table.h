@@ -90,7 +90,10 @@ class Rows {
   // Adds the row that the trimmed data line [begin, end) holds, split as
   // the row reader splits it.
   void add_data_line(const char* begin, const char* end);
-  void reserve(std::size_t rows, std::size_t bytes);
+  // How many values all rows hold together.
+  std::size_t value_count() const { return ends_.size(); }
+
+  void reserve(std::size_t rows, std::size_t values, std::size_t bytes);
 
   // Builds a row in place: start_row(), its values in order, finish_row().
   void start_row();
