@@ -190,22 +190,20 @@ class AppendedValues {
   std::uint32_t add(RowView row, const std::vector<std::size_t>& positions) {
     const std::size_t at = words_.size();
     if (at >= kNoRecord) throw std::length_error("too many joined values");
-    words_.push_back(static_cast<std::uint32_t>(positions.size()));
-    std::uint64_t end = 0;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      if (i > 0) ++end;
-      end += value_at(row, positions[i]).size();
-      if (end > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
-      words_.push_back(static_cast<std::uint32_t>(end));
-    }
-    const std::size_t text = words_.size();
-    words_.resize(text + (end + 3) / 4);
-    char* out = reinterpret_cast<char*>(words_.data() + text);
+    std::uint64_t bytes = positions.empty() ? 0 : positions.size() - 1;
+    for (std::size_t p : positions) bytes += value_at(row, p).size();
+    if (bytes > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
+    words_.resize(at + 1 + positions.size() + (bytes + 3) / 4);
+    std::uint32_t* word = words_.data() + at;
+    *word++ = static_cast<std::uint32_t>(positions.size());
+    char* text = reinterpret_cast<char*>(word + positions.size());
+    char* out = text;
     for (std::size_t i = 0; i < positions.size(); ++i) {
       if (i > 0) *out++ = ',';
       const std::string_view value = value_at(row, positions[i]);
       if (!value.empty()) std::memcpy(out, value.data(), value.size());
       out += value.size();
+      *word++ = static_cast<std::uint32_t>(out - text);
     }
     return static_cast<std::uint32_t>(at);
   }

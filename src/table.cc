@@ -38,21 +38,44 @@ bool is_type_char(int c) { return is_letter(c) || is_digit(c) || c == '('; }
 
 bool is_value_char(int c) { return is_letter(c) || is_digit(c) || c == '\''; }
 
-bool is_space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
+// What each byte is to the data-line scanner, looked up rather than
+// worked out, since every byte of the rows passes through here.
+struct ByteClasses {
+  bool space[256];
+  bool value[256];
+};
 
-bool is_value_byte(char c) {
-  return is_value_char(static_cast<unsigned char>(c));
+ByteClasses classify_bytes() {
+  ByteClasses classes{};
+  for (int c = 0; c < 256; ++c) {
+    classes.space[c] = is_space(c);
+    classes.value[c] = is_value_char(c);
+  }
+  return classes;
+}
+
+const ByteClasses& byte_classes() {
+  static const ByteClasses classes = classify_bytes();
+  return classes;
+}
+
+bool is_space_byte(char c) {
+  return byte_classes().space[static_cast<unsigned char>(c)];
 }
 
 // Calls `value(start, stop)` for each value of the data line [begin, end),
 // in order, as the row reader takes them from a stream.
 template <typename Value>
 void for_each_value(const char* begin, const char* end, Value value) {
+  const ByteClasses& classes = byte_classes();
+  const auto is = [](const bool* table, char c) {
+    return table[static_cast<unsigned char>(c)];
+  };
   const char* p = begin;
   for (;;) {
-    while (p < end && is_space_byte(*p)) ++p;
+    while (p < end && is(classes.space, *p)) ++p;
     const char* start = p;
-    while (p < end && is_value_byte(*p)) ++p;
+    while (p < end && is(classes.value, *p)) ++p;
     value(start, p);
     // The byte that ends a value is dropped; the end of the line ends the
     // row. A value that ends at the last byte is followed by an empty one.
