@@ -214,8 +214,12 @@ class AppendedValues {
     return RowView(reinterpret_cast<const char*>(ends + count), ends, count);
   }
 
+  // Requests the cache lines that a short record spans.
   void prefetch_record(std::uint32_t record) const {
-    prefetch(words_.data() + record);
+    // Integer arithmetic: the second line may lie past the last record.
+    const auto start = reinterpret_cast<std::uintptr_t>(words_.data() + record);
+    prefetch(reinterpret_cast<const void*>(start));
+    prefetch(reinterpret_cast<const void*>(start + 48));
   }
 
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
@@ -414,17 +418,20 @@ class RowIndex {
 };
 
 // Calls `pair(left_row, right_values)` for each match, in left-row-major
-// order, right rows in file order. Left rows are probed in batches: first
-// every slot of the batch is requested from memory, then what those slots
-// point to, then the records of the matches, and only then is any of it
-// used, so that the cache misses overlap.
+// order, right rows in file order. Left rows are probed a batch at a time in
+// four stages that work on consecutive batches at once: the slots of one
+// batch are requested, what the slots of the batch before point to, the
+// records of the matches of the batch before that, and the pairs of the
+// batch before that are handed on. Each stage then mostly finds in the cache
+// what the stage before requested, and the cache misses overlap.
 template <typename Pair>
 void for_each_match(const Rows& left_rows, const Rows& right_rows,
                     const JoinPlan& plan, Pair pair) {
   const RowIndex index(right_rows, plan.right_keys, plan.appended);
   const AppendedValues& right_values = index.values();
   const std::vector<std::size_t>& left_keys = plan.left_keys;
-  constexpr std::size_t kBatch = 32;
+  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kStages = 4;
   struct Probe {
     std::string buffer;
     std::string_view key;
@@ -435,33 +442,58 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
     std::size_t left;
     std::uint32_t right;
   };
-  std::vector<Probe> probes(kBatch);
-  std::vector<Found> found;
-  for (std::size_t base = 0; base < left_rows.size(); base += kBatch) {
-    const std::size_t count = std::min(kBatch, left_rows.size() - base);
-    for (std::size_t j = 0; j < count; ++j) {
-      Probe& probe = probes[j];
-      probe.present = has_values(left_rows[base + j], left_keys);
+  struct Batch {
+    std::size_t base = 0;
+    std::size_t count = 0;
+    Probe probes[kBatch];
+    std::vector<Found> found;
+  };
+  std::vector<Batch> ring(kStages);
+
+  const auto request_slots = [&](Batch& batch, std::size_t base) {
+    batch.base = base;
+    batch.count = std::min(kBatch, left_rows.size() - base);
+    for (std::size_t j = 0; j < batch.count; ++j) {
+      Probe& probe = batch.probes[j];
+      const RowView row = left_rows[base + j];
+      probe.present = has_values(row, left_keys);
       if (!probe.present) continue;
-      probe.key = join_key(left_rows[base + j], left_keys, probe.buffer);
+      probe.key = join_key(row, left_keys, probe.buffer);
       probe.hash = RowIndex::hash(probe.key);
       index.prefetch_slot(probe.hash);
     }
-    for (std::size_t j = 0; j < count; ++j) {
-      if (probes[j].present) index.prefetch_matches(probes[j].hash);
-    }
-    found.clear();
-    for (std::size_t j = 0; j < count; ++j) {
-      if (!probes[j].present) continue;
-      const Matches matches = index.find(probes[j].key, probes[j].hash);
-      for (const std::uint32_t* r = matches.begin; r != matches.end; ++r) {
-        right_values.prefetch_record(*r);
-        found.push_back(Found{base + j, *r});
+  };
+  const auto request_matches = [&](const Batch& batch) {
+    for (std::size_t j = 0; j < batch.count; ++j) {
+      if (batch.probes[j].present) {
+        index.prefetch_matches(batch.probes[j].hash);
       }
     }
-    for (const Found& f : found) {
+  };
+  const auto find_records = [&](Batch& batch) {
+    batch.found.clear();
+    for (std::size_t j = 0; j < batch.count; ++j) {
+      const Probe& probe = batch.probes[j];
+      if (!probe.present) continue;
+      const Matches matches = index.find(probe.key, probe.hash);
+      for (const std::uint32_t* r = matches.begin; r != matches.end; ++r) {
+        right_values.prefetch_record(*r);
+        batch.found.push_back(Found{batch.base + j, *r});
+      }
+    }
+  };
+  const auto hand_on = [&](const Batch& batch) {
+    for (const Found& f : batch.found) {
       pair(left_rows[f.left], right_values[f.right]);
     }
+  };
+
+  const std::size_t batches = (left_rows.size() + kBatch - 1) / kBatch;
+  for (std::size_t t = 0; t < batches + kStages - 1; ++t) {
+    if (t < batches) request_slots(ring[t % kStages], t * kBatch);
+    if (t >= 1 && t - 1 < batches) request_matches(ring[(t - 1) % kStages]);
+    if (t >= 2 && t - 2 < batches) find_records(ring[(t - 2) % kStages]);
+    if (t >= 3 && t - 3 < batches) hand_on(ring[(t - 3) % kStages]);
   }
 }
 
