@@ -326,42 +326,59 @@ class RowIndex {
   // Enters the key of every row that has one and counts the rows of each
   // key. A key's first row goes into its slot; once a second row turns up,
   // every row of the key is listed for place_rows, in file order. The slots
-  // of a batch are requested before any is used.
+  // of one batch are requested while the batch before is entered.
   std::vector<Shared> enter_keys(const Rows& rows,
                                  const std::vector<std::size_t>& positions,
                                  const std::vector<std::size_t>& appended) {
     std::vector<Shared> shared;
     shared.reserve(rows.size());  // touched only as far as it is used
-    constexpr std::size_t kBatch = 32;
-    std::string_view keys[kBatch];
-    bool present[kBatch];
-    std::uint64_t hashes[kBatch];
-    for (std::size_t base = 0; base < rows.size(); base += kBatch) {
-      const std::size_t count = std::min(kBatch, rows.size() - base);
-      for (std::size_t j = 0; j < count; ++j) {
-        present[j] = key_of(rows, positions, base + j, keys[j]);
-        if (!present[j]) continue;
-        hashes[j] = hash(keys[j]);
-        prefetch(&slots_[start(hashes[j])]);
+    constexpr std::size_t kBatch = 16;
+    struct Batch {
+      std::size_t base = 0;
+      std::size_t count = 0;
+      std::string_view keys[kBatch];
+      bool present[kBatch] = {};
+      std::uint64_t hashes[kBatch] = {};
+    };
+    Batch ring[2];
+    const auto request = [&](Batch& batch, std::size_t base) {
+      batch.base = base;
+      batch.count = std::min(kBatch, rows.size() - base);
+      for (std::size_t j = 0; j < batch.count; ++j) {
+        batch.present[j] = key_of(rows, positions, base + j, batch.keys[j]);
+        if (!batch.present[j]) continue;
+        batch.hashes[j] = hash(batch.keys[j]);
+        prefetch(&slots_[start(batch.hashes[j])]);
       }
-      for (std::size_t j = 0; j < count; ++j) {
-        if (!present[j]) continue;
-        const auto i =
-            static_cast<std::uint32_t>(find_slot(keys[j], hashes[j]));
-        const std::uint32_t record = values_.add(rows[base + j], appended);
-        Slot& slot = slots_[i];
-        if (slot.count == 0) {
-          slot.key = stored_key(keys[j], hashes[j]);
-          slot.begin = record;
-        } else if (slot.count == 1) {
-          shared.push_back(Shared{i, slot.begin});
-          slot.begin = kNoRow;
-        }
-        if (slot.count > 0) shared.push_back(Shared{i, record});
-        ++slot.count;
+    };
+    const auto enter = [&](const Batch& batch) {
+      for (std::size_t j = 0; j < batch.count; ++j) {
+        if (!batch.present[j]) continue;
+        enter_key(batch.keys[j], batch.hashes[j],
+                  values_.add(rows[batch.base + j], appended), shared);
       }
+    };
+    const std::size_t batches = (rows.size() + kBatch - 1) / kBatch;
+    for (std::size_t t = 0; t <= batches; ++t) {
+      if (t < batches) request(ring[t % 2], t * kBatch);
+      if (t >= 1) enter(ring[(t - 1) % 2]);
     }
     return shared;
+  }
+
+  void enter_key(std::string_view key, std::uint64_t h, std::uint32_t record,
+                 std::vector<Shared>& shared) {
+    const auto i = static_cast<std::uint32_t>(find_slot(key, h));
+    Slot& slot = slots_[i];
+    if (slot.count == 0) {
+      slot.key = stored_key(key, h);
+      slot.begin = record;
+    } else if (slot.count == 1) {
+      shared.push_back(Shared{i, slot.begin});
+      slot.begin = kNoRow;
+    }
+    if (slot.count > 0) shared.push_back(Shared{i, record});
+    ++slot.count;
   }
 
   // Gives each key of several rows its range of order_ when its last row is
