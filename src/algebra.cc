@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -181,20 +182,21 @@ std::uint64_t key_hash(std::string_view key) {
 // Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
 class AppendedValues {
  public:
+  // Makes room for the records of `rows` when each appends `values`
+  // values; room that is never used is never touched and costs nothing.
   void reserve(const Rows& rows, std::size_t values) {
-    words_.reserve(rows.size() * (values + 2) + rows.text().size() / 4);
+    grow(rows.size() * (values + 2) + rows.text().size() / 4);
   }
 
   // Adds the values of `row` at `positions`, a missing one as empty, and
   // returns where their record starts.
   std::uint32_t add(RowView row, const std::vector<std::size_t>& positions) {
-    const std::size_t at = words_.size();
+    const std::size_t at = used_;
     if (at >= kNoRecord) throw std::length_error("too many joined values");
     std::uint64_t bytes = positions.empty() ? 0 : positions.size() - 1;
     for (std::size_t p : positions) bytes += value_at(row, p).size();
     if (bytes > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
-    words_.resize(at + 1 + positions.size() + (bytes + 3) / 4);
-    std::uint32_t* word = words_.data() + at;
+    std::uint32_t* word = claim(1 + positions.size() + (bytes + 3) / 4);
     *word++ = static_cast<std::uint32_t>(positions.size());
     char* text = reinterpret_cast<char*>(word + positions.size());
     char* out = text;
@@ -209,7 +211,7 @@ class AppendedValues {
   }
 
   RowView operator[](std::uint32_t record) const {
-    const std::uint32_t* ends = words_.data() + record + 1;
+    const std::uint32_t* ends = words_.get() + record + 1;
     const std::uint32_t count = words_[record];
     return RowView(reinterpret_cast<const char*>(ends + count), ends, count);
   }
@@ -217,7 +219,7 @@ class AppendedValues {
   // Requests the cache lines that a short record spans.
   void prefetch_record(std::uint32_t record) const {
     // Integer arithmetic: the second line may lie past the last record.
-    const auto start = reinterpret_cast<std::uintptr_t>(words_.data() + record);
+    const auto start = reinterpret_cast<std::uintptr_t>(words_.get() + record);
     prefetch(reinterpret_cast<const void*>(start));
     prefetch(reinterpret_cast<const void*>(start + 48));
   }
@@ -229,7 +231,29 @@ class AppendedValues {
     return p < row.size() ? row[p] : std::string_view();
   }
 
-  std::vector<std::uint32_t> words_;
+  // Returns `n` words at the end of the records, which the caller fills.
+  std::uint32_t* claim(std::size_t n) {
+    if (n > capacity_ - used_) grow(std::max(used_ + n, 2 * capacity_));
+    std::uint32_t* words = words_.get() + used_;
+    used_ += n;
+    return words;
+  }
+
+  // The words are left uninitialised, unlike a vector's: every word is
+  // written before it is read, and zeroing the room up front would touch
+  // memory that may never be used.
+  void grow(std::size_t capacity) {
+    std::unique_ptr<std::uint32_t[]> bigger(new std::uint32_t[capacity]);
+    if (used_ > 0) {
+      std::memcpy(bigger.get(), words_.get(), used_ * sizeof(std::uint32_t));
+    }
+    words_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<std::uint32_t[]> words_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
 };
 
 // The right rows grouped by key, each row as the record of the values it
