@@ -29,7 +29,12 @@ Header draw_header(FuzzedDataProvider& in) {
 }
 
 Rows draw_rows(FuzzedDataProvider& in, const Header& header) {
-  static const char* const kValues[] = {"", "0", "1", "2"};
+  // Short values, numbers of 8 to 16 digits that differ only in leading
+  // zeros, and longer values: each kind of key the index packs differently.
+  static const char* const kValues[] = {
+      "",         "0",         "1",        "2",
+      "00000001", "000000001", "10000000", "12345678901234567",
+      "abcdefgh"};
   Rows rows;
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 6);
   for (std::size_t i = 0; i < count; ++i) {

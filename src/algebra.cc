@@ -166,14 +166,51 @@ std::uint64_t short_key(std::string_view key) {
   return v | static_cast<std::uint64_t>(n) << 56;
 }
 
-// Keys are mostly short numbers; those take one mix.
-std::uint64_t key_hash(std::string_view key) {
-  if (key.size() <= kShortKey) return mix(short_key(key));
-  std::uint64_t h = key.size() * 0x9E3779B97F4A7C15u;
-  const char* p = key.data();
-  const std::size_t last = key.size() - 8;
+// Numbers of 8 to 16 digits, such as long ids, are held as their value.
+constexpr std::size_t kNumberKey = 16;
+constexpr std::uint64_t kNumber = std::uint64_t{1} << 62;
+
+// A key of 8 to 16 digits as its value and its size, marked apart from the
+// short keys; two such keys are equal exactly when their numbers are.
+bool number_key(std::string_view key, std::uint64_t& code) {
+  if (key.size() > kNumberKey) return false;
+  std::uint64_t value = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  code = kNumber | static_cast<std::uint64_t>(key.size() - 1) << 54 | value;
+  return true;
+}
+
+// A key as the index compares it: short keys and numbers as one number
+// (`packed`), other keys by their bytes; and its hash.
+struct Key {
+  std::string_view text;
+  std::uint64_t code = 0;
+  std::uint64_t hash = 0;
+  bool packed = false;
+};
+
+Key prepared(std::string_view text) {
+  Key key;
+  key.text = text;
+  if (text.size() <= kShortKey) {
+    key.code = short_key(text);
+    key.packed = true;
+  } else {
+    key.packed = number_key(text, key.code);
+  }
+  if (key.packed) {
+    key.hash = mix(key.code);
+    return key;
+  }
+  std::uint64_t h = text.size() * 0x9E3779B97F4A7C15u;
+  const char* p = text.data();
+  const std::size_t last = text.size() - 8;
   for (std::size_t i = 0; i < last; i += 8) h = mix(h ^ load64(p + i));
-  return mix(h ^ load64(p + last));
+  key.hash = mix(h ^ load64(p + last));
+  return key;
 }
 
 // The values that the join appends from each right row, kept per row as one
@@ -259,9 +296,10 @@ class AppendedValues {
 // The right rows grouped by key, each row as the record of the values it
 // appends to a match. An open-addressing table maps each key to a range of
 // `order_`, which holds the records of each key together and in file order,
-// so that a probe finds all its matches in one place. A slot holds a short
-// key itself, and a key of a single row holds that row's record, so that
-// probing a unique short key reads one slot of 16 bytes.
+// so that a probe finds all its matches in one place. A slot holds a packed
+// key (short, or a number) itself, and a key of a single row holds that
+// row's record, so that probing a unique packed key reads one slot of 16
+// bytes.
 class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
@@ -276,12 +314,10 @@ class RowIndex {
   // The records that find() refers to.
   const AppendedValues& values() const { return values_; }
 
-  static std::uint64_t hash(std::string_view key) { return key_hash(key); }
-
   // Returns the records of the rows whose key is `key`, whose hash is `h`,
   // in file order.
-  Matches find(std::string_view key, std::uint64_t h) const {
-    const Slot& slot = slots_[find_slot(key, h)];
+  Matches find(const Key& key) const {
+    const Slot& slot = slots_[find_slot(key)];
     if (slot.count == 0) return Matches{nullptr, nullptr};
     const std::uint32_t* first =
         slot.count == 1 ? &slot.begin : order_.data() + slot.begin;
@@ -305,7 +341,7 @@ class RowIndex {
   static constexpr std::uint64_t kLong = std::uint64_t{1} << 63;
   static constexpr std::size_t kAhead = 16;
 
-  // `key` is a short key, or, with the high bit set, 31 bits of the hash
+  // `key` is a packed key, or, with the high bit set, 31 bits of the hash
   // and the number of the key in long_keys_. A free slot has no rows;
   // `count` records of the key start at `begin`, which is the record itself
   // for a single row.
@@ -321,16 +357,18 @@ class RowIndex {
     return kLong | (h & 0x7FFFFFFF00000000u);
   }
 
-  std::uint64_t stored_key(std::string_view key, std::uint64_t h) {
-    if (key.size() <= kShortKey) return short_key(key);
-    long_keys_.push_back(key);
-    return long_tag(h) | (long_keys_.size() - 1);
+  std::uint64_t stored_key(const Key& key) {
+    if (key.packed) return key.code;
+    long_keys_.push_back(key.text);
+    return long_tag(key.hash) | (long_keys_.size() - 1);
   }
 
-  bool holds(const Slot& slot, std::string_view key, std::uint64_t h) const {
-    if (key.size() <= kShortKey) return slot.key == short_key(key);
-    if ((slot.key & ~std::uint64_t{0xFFFFFFFF}) != long_tag(h)) return false;
-    return long_keys_[slot.key & 0xFFFFFFFF] == key;
+  bool holds(const Slot& slot, const Key& key) const {
+    if (key.packed) return slot.key == key.code;
+    if ((slot.key & ~std::uint64_t{0xFFFFFFFF}) != long_tag(key.hash)) {
+      return false;
+    }
+    return long_keys_[slot.key & 0xFFFFFFFF] == key.text;
   }
 
   // The record of a row whose key has other rows too, and that key's slot.
@@ -360,26 +398,26 @@ class RowIndex {
     struct Batch {
       std::size_t base = 0;
       std::size_t count = 0;
-      std::string_view keys[kBatch];
+      Key keys[kBatch];
       bool present[kBatch] = {};
-      std::uint64_t hashes[kBatch] = {};
     };
     Batch ring[2];
     const auto request = [&](Batch& batch, std::size_t base) {
       batch.base = base;
       batch.count = std::min(kBatch, rows.size() - base);
       for (std::size_t j = 0; j < batch.count; ++j) {
-        batch.present[j] = key_of(rows, positions, base + j, batch.keys[j]);
+        std::string_view text;
+        batch.present[j] = key_of(rows, positions, base + j, text);
         if (!batch.present[j]) continue;
-        batch.hashes[j] = hash(batch.keys[j]);
-        prefetch(&slots_[start(batch.hashes[j])]);
+        batch.keys[j] = prepared(text);
+        prefetch(&slots_[start(batch.keys[j].hash)]);
       }
     };
     const auto enter = [&](const Batch& batch) {
       for (std::size_t j = 0; j < batch.count; ++j) {
         if (!batch.present[j]) continue;
-        enter_key(batch.keys[j], batch.hashes[j],
-                  values_.add(rows[batch.base + j], appended), shared);
+        enter_key(batch.keys[j], values_.add(rows[batch.base + j], appended),
+                  shared);
       }
     };
     const std::size_t batches = (rows.size() + kBatch - 1) / kBatch;
@@ -390,12 +428,12 @@ class RowIndex {
     return shared;
   }
 
-  void enter_key(std::string_view key, std::uint64_t h, std::uint32_t record,
+  void enter_key(const Key& key, std::uint32_t record,
                  std::vector<Shared>& shared) {
-    const auto i = static_cast<std::uint32_t>(find_slot(key, h));
+    const auto i = static_cast<std::uint32_t>(find_slot(key));
     Slot& slot = slots_[i];
     if (slot.count == 0) {
-      slot.key = stored_key(key, h);
+      slot.key = stored_key(key);
       slot.begin = record;
     } else if (slot.count == 1) {
       shared.push_back(Shared{i, slot.begin});
@@ -442,9 +480,9 @@ class RowIndex {
   }
 
   // Returns the slot that holds `key`, or the free slot where it belongs.
-  std::size_t find_slot(std::string_view key, std::uint64_t h) const {
-    std::size_t i = start(h);
-    while (slots_[i].count != 0 && !holds(slots_[i], key, h)) {
+  std::size_t find_slot(const Key& key) const {
+    std::size_t i = start(key.hash);
+    while (slots_[i].count != 0 && !holds(slots_[i], key)) {
       i = (i + 1) & mask_;
     }
     return i;
@@ -475,8 +513,7 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
   constexpr std::size_t kStages = 4;
   struct Probe {
     std::string buffer;
-    std::string_view key;
-    std::uint64_t hash = 0;
+    Key key;
     bool present = false;
   };
   struct Found {
@@ -499,15 +536,14 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
       const RowView row = left_rows[base + j];
       probe.present = has_values(row, left_keys);
       if (!probe.present) continue;
-      probe.key = join_key(row, left_keys, probe.buffer);
-      probe.hash = RowIndex::hash(probe.key);
-      index.prefetch_slot(probe.hash);
+      probe.key = prepared(join_key(row, left_keys, probe.buffer));
+      index.prefetch_slot(probe.key.hash);
     }
   };
   const auto request_matches = [&](const Batch& batch) {
     for (std::size_t j = 0; j < batch.count; ++j) {
       if (batch.probes[j].present) {
-        index.prefetch_matches(batch.probes[j].hash);
+        index.prefetch_matches(batch.probes[j].key.hash);
       }
     }
   };
@@ -516,7 +552,7 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
     for (std::size_t j = 0; j < batch.count; ++j) {
       const Probe& probe = batch.probes[j];
       if (!probe.present) continue;
-      const Matches matches = index.find(probe.key, probe.hash);
+      const Matches matches = index.find(probe.key);
       for (const std::uint32_t* r = matches.begin; r != matches.end; ++r) {
         right_values.prefetch_record(*r);
         batch.found.push_back(Found{batch.base + j, *r});

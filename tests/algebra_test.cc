@@ -212,6 +212,14 @@ TEST(Algebra, ExecuteEdgeCases) {
        "1,5\n\nC(b int, y int)\n5,u\n6,v\n5,w\n",
        "result(a int, x int, b int, y int)\n1,p,6,v\n1,p,5,u\n1,p,5,w\n"
        "2,q,5,u\n2,q,5,w\n"},
+      {"keys of every length and kind match only byte for byte",
+       "join(A,B)\nA(a int)\n1234567\n12345678\n012345678\n"
+       "1234567890123456\n12345678901234567\n1234567a\n\n"
+       "B(a int, b int)\n01234567,p\n12345678,q\n12345678,r\n0012345678,s\n"
+       "012345678,t\n1234567890123456,u\n12345678901234567,v\n1234567a,w\n"
+       "1234567,x\n",
+       "result(a int, b int)\n1234567,x\n12345678,q\n12345678,r\n"
+       "012345678,t\n1234567890123456,u\n12345678901234567,v\n1234567a,w\n"},
       {"keys are not confused by concatenation",
        "join(A,B)\nA(a int, b int)\nab,c\n\nB(a int, b int)\na,bc\nab,c\n",
        "result(a int, b int)\nab,c\n"},
