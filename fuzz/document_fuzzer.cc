@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -26,8 +27,8 @@ bool small_result(const Algebra& algebra) {
 }
 
 // Reads `text` as the tool does, in place; false when it is rejected.
-bool read_in_place(std::string text, Algebra& algebra) {
-  TextBuffer buffer(text);
+bool read_in_place(const std::string& text, Algebra& algebra) {
+  TextBuffer buffer(std::make_shared<const std::string>(text));
   std::istream in(&buffer);
   try {
     in >> algebra;

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "algebra.h"
 #include "table.h"
@@ -139,11 +141,14 @@ std::string query_line_problem(const std::string& text,
   return "not a join query: " + printable(line);
 }
 
-// Reads the query document from `text`. On malformed input reports where
-// and what went wrong and returns false.
-bool read_document(const std::string& path, std::string& text,
+// Reads the query document from `shared_text`, which the relations may keep
+// their rows in. On malformed input reports where and what went wrong and
+// returns false.
+bool read_document(const std::string& path,
+                   std::shared_ptr<const std::string> shared_text,
                    Algebra& algebra) {
-  TextBuffer buffer(text);
+  const std::string& text = *shared_text;
+  TextBuffer buffer(std::move(shared_text));
   std::istream in(&buffer);
   try {
     in >> algebra;
@@ -186,8 +191,9 @@ void pause() {
 #endif
 }
 
-// Reads the query document from the file at `path`; the file's text is
-// released on return. On failure reports why and returns false.
+// Reads the query document from the file at `path`; the file's text lives
+// on only as long as relations keep rows in it. On failure reports why and
+// returns false.
 bool load(const std::string& path, Algebra& algebra) {
   FileText query = read_file(path);
   if (!query.ok) {
@@ -195,7 +201,9 @@ bool load(const std::string& path, Algebra& algebra) {
               << "': " << query.error << std::endl;
     return false;
   }
-  return read_document(path, query.text, algebra);
+  return read_document(
+      path, std::make_shared<const std::string>(std::move(query.text)),
+      algebra);
 }
 
 int run(const std::string& query_path, const std::string& output_path) {

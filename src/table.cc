@@ -148,6 +148,7 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
     if (line.begin == line.end) break;
     p = line.next;
   }
+  if (lines > 0) rows.share(text.text(), text.next());
   // Every line holds at least one value, and no more text than it has.
   rows.reserve(
       rows.size() + lines, rows.value_count() + lines,
@@ -303,7 +304,7 @@ std::ostream& operator<<(std::ostream& out, const Attribute& attribute) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Rows& rows) {
-  const std::string& text = rows.text();
+  const std::string_view text = rows.text();
   return out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
@@ -327,7 +328,7 @@ Rows::Rows(std::initializer_list<Row> rows) {
 RowView Rows::operator[](std::size_t i) const {
   const Span span = spans_[i];
   const Span next = next_span(i);
-  return RowView(text_.data() + span.line, ends_.data() + span.values,
+  return RowView(text().data() + span.line, ends_.data() + span.values,
                  static_cast<std::size_t>(next.values - span.values));
 }
 
@@ -341,10 +342,41 @@ void Rows::push_back(const Row& row) {
   finish_row();
 }
 
+void Rows::share(std::shared_ptr<const std::string> source, const char* next) {
+  if (!empty() || shared_ || !own_.empty()) return;
+  shared_begin_ = static_cast<std::size_t>(next - source->data());
+  shared_size_ = 0;
+  shared_ = std::move(source);
+}
+
 void Rows::add_data_line(const char* begin, const char* end) {
-  start_row();
-  // Most lines are already written as their row is: values separated by
-  // "," alone. Those are copied whole.
+  const std::size_t first_value = ends_.size();
+  if (!split_as_written(begin, end)) {
+    start_row();
+    for_each_value(begin, end, [this](const char* start, const char* stop) {
+      add_value(
+          std::string_view(start, static_cast<std::size_t>(stop - start)));
+    });
+    finish_row();
+    return;
+  }
+  // The line is its row's text: it stays where it is when it follows the
+  // shared text, and is copied whole otherwise.
+  if (extends_shared_text(begin, end)) {
+    spans_.push_back(Span{shared_size_, first_value});
+    shared_size_ += static_cast<std::size_t>(end - begin) + 1;
+    return;
+  }
+  own_text();
+  spans_.push_back(Span{own_.size(), first_value});
+  own_.append(begin, end);
+  own_ += '\n';
+}
+
+// Most lines are already written as their row is: values separated by ","
+// alone. For such a line this adds the ends of its values and returns true;
+// for any other it adds nothing and returns false.
+bool Rows::split_as_written(const char* begin, const char* end) {
   const std::size_t first_value = ends_.size();
   bool as_written = true;
   const char* expected = begin;
@@ -352,44 +384,54 @@ void Rows::add_data_line(const char* begin, const char* end) {
     as_written =
         as_written && start == expected && (start == begin || start[-1] == ',');
     expected = stop + 1;
-    if (as_written)
+    if (as_written) {
       ends_.push_back(end_in_row(static_cast<std::size_t>(stop - begin)));
+    }
   });
-  if (as_written) {
-    text_.append(begin, end);
-  } else {
-    ends_.resize(first_value);
-    for_each_value(begin, end, [this](const char* start, const char* stop) {
-      add_value(
-          std::string_view(start, static_cast<std::size_t>(stop - start)));
-    });
-  }
-  finish_row();
+  if (!as_written) ends_.resize(first_value);
+  return as_written;
+}
+
+bool Rows::extends_shared_text(const char* begin, const char* end) const {
+  if (!shared_) return false;
+  const char* shared_end = shared_->data() + shared_begin_ + shared_size_;
+  const char* source_end = shared_->data() + shared_->size();
+  return begin == shared_end && end < source_end && *end == '\n';
+}
+
+// Rows that change hold their own text.
+void Rows::own_text() {
+  if (!shared_) return;
+  own_.assign(text());
+  shared_.reset();
+  shared_begin_ = 0;
+  shared_size_ = 0;
 }
 
 void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
   spans_.reserve(rows);
   ends_.reserve(values);
-  text_.reserve(bytes);
+  if (!shared_) own_.reserve(bytes);
 }
 
 void Rows::start_row() {
-  spans_.push_back(Span{text_.size(), ends_.size()});
+  own_text();
+  spans_.push_back(Span{own_.size(), ends_.size()});
   row_has_values_ = false;
 }
 
 void Rows::add_value(std::string_view value) {
-  if (row_has_values_) text_ += ',';
-  text_.append(value);
-  ends_.push_back(end_in_row(text_.size() - spans_.back().line));
+  if (row_has_values_) own_ += ',';
+  own_.append(value);
+  ends_.push_back(end_in_row(own_.size() - spans_.back().line));
   row_has_values_ = true;
 }
 
 void Rows::add_values(RowView row) {
   if (row.size() == 0) return;
-  if (row_has_values_) text_ += ',';
-  const std::size_t offset = text_.size() - spans_.back().line;
-  text_.append(row.line());
+  if (row_has_values_) own_ += ',';
+  const std::size_t offset = own_.size() - spans_.back().line;
+  own_.append(row.line());
   end_in_row(offset + row.line().size());  // throws for a row too long
   const std::uint32_t shift = static_cast<std::uint32_t>(offset);
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -398,18 +440,18 @@ void Rows::add_values(RowView row) {
   row_has_values_ = true;
 }
 
-void Rows::finish_row() { text_ += '\n'; }
+void Rows::finish_row() { own_ += '\n'; }
 
 void Rows::prefetch_row(std::size_t i) const { prefetch(&spans_[i]); }
 
 void Rows::prefetch_values(std::size_t i) const {
   const Span span = spans_[i];
-  prefetch(text_.data() + span.line);
+  prefetch(text().data() + span.line);
   prefetch(ends_.data() + span.values);
 }
 
 bool operator==(const Rows& a, const Rows& b) {
-  if (a.text_ != b.text_ || a.ends_ != b.ends_) return false;
+  if (a.text() != b.text() || a.ends_ != b.ends_) return false;
   if (a.spans_.size() != b.spans_.size()) return false;
   for (std::size_t i = 0; i < a.spans_.size(); ++i) {
     if (a.spans_[i].line != b.spans_[i].line ||

@@ -7,11 +7,13 @@
 #include <initializer_list>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One column of a relation. Two attributes are the same column only when both
@@ -69,6 +71,8 @@ class RowView {
 // writer gives for them, one line per row, plus where each value ends: a
 // million rows of three short values take about 48 MB this way, against
 // some 136 MB as a vector of rows of strings, and writing them is one copy.
+// Rows read from a file whose lines are already in that form keep their
+// text where it is, in the file's text, which they then share.
 class Rows {
  public:
   class const_iterator;
@@ -83,9 +87,18 @@ class Rows {
   const_iterator end() const;
 
   // The text of every row, each followed by a line end.
-  const std::string& text() const { return text_; }
+  std::string_view text() const {
+    return shared_
+               ? std::string_view(shared_->data() + shared_begin_, shared_size_)
+               : std::string_view(own_);
+  }
 
   void push_back(const Row& row);
+
+  // Lets the rows that follow keep their text in `source` when their lines
+  // there, from `next` on, are already as the writer gives them. Only for
+  // a list that is still empty.
+  void share(std::shared_ptr<const std::string> source, const char* next);
 
   // Adds the row that the trimmed data line [begin, end) holds, split as
   // the row reader splits it.
@@ -117,10 +130,17 @@ class Rows {
 
   Span next_span(std::size_t i) const {
     return i + 1 < spans_.size() ? spans_[i + 1]
-                                 : Span{text_.size(), ends_.size()};
+                                 : Span{text().size(), ends_.size()};
   }
 
-  std::string text_;
+  bool split_as_written(const char* begin, const char* end);
+  bool extends_shared_text(const char* begin, const char* end) const;
+  void own_text();
+
+  std::string own_;
+  std::shared_ptr<const std::string> shared_;
+  std::size_t shared_begin_ = 0;
+  std::size_t shared_size_ = 0;
   std::vector<std::uint32_t> ends_;  // relative to the start of each row
   std::vector<Span> spans_;
   bool row_has_values_ = false;
@@ -160,9 +180,15 @@ struct Table {
 // instead of line by line through the stream.
 class TextBuffer : public std::streambuf {
  public:
-  explicit TextBuffer(std::string& text) {
-    setg(text.data(), text.data(), text.data() + text.size());
+  // The text is only ever read: a stream buffer writes to its get area
+  // only when a different character is put back, which fails here.
+  explicit TextBuffer(std::shared_ptr<const std::string> text)
+      : text_(std::move(text)) {
+    char* begin = const_cast<char*>(text_->data());
+    setg(begin, begin, begin + text_->size());
   }
+
+  const std::shared_ptr<const std::string>& text() const { return text_; }
 
   std::size_t taken() const {
     return static_cast<std::size_t>(gptr() - eback());
@@ -173,6 +199,9 @@ class TextBuffer : public std::streambuf {
   void skip_to(const char* next) {
     setg(eback(), const_cast<char*>(next), egptr());
   }
+
+ private:
+  std::shared_ptr<const std::string> text_;
 };
 
 // Malformed input. The message may hold any byte, a NUL included, which

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -162,6 +163,8 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
       "T(a int)\r\n1,x\r\n\r\n",
       "T(a int)\n1, 2 ,3\n1,,2,\n,\n-5;x\n",
       "T(a int)\nO'Neil,\341b\n",
+      // Lines that are kept where they are, then some that are not.
+      "T(a int)\n1,2\n3,4\n5, 6\n7,8\n 9\n10 \n11\n",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
@@ -169,8 +172,7 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
     Table want;
     by_lines >> want;
 
-    std::string in_memory = c;
-    TextBuffer buffer(in_memory);
+    TextBuffer buffer(std::make_shared<const std::string>(c));
     std::istream in_place(&buffer);
     Table got;
     in_place >> got;
