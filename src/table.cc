@@ -54,20 +54,18 @@ ByteClasses classify_bytes() {
   return classes;
 }
 
-const ByteClasses& byte_classes() {
-  static const ByteClasses classes = classify_bytes();
-  return classes;
-}
+// Set before main runs, so that a look-up needs no check that it is.
+const ByteClasses kByteClasses = classify_bytes();
 
 bool is_space_byte(char c) {
-  return byte_classes().space[static_cast<unsigned char>(c)];
+  return kByteClasses.space[static_cast<unsigned char>(c)];
 }
 
 // Calls `value(start, stop)` for each value of the data line [begin, end),
 // in order, as the row reader takes them from a stream.
 template <typename Value>
 void for_each_value(const char* begin, const char* end, Value value) {
-  const ByteClasses& classes = byte_classes();
+  const ByteClasses& classes = kByteClasses;
   const auto is = [](const bool* table, char c) {
     return table[static_cast<unsigned char>(c)];
   };
