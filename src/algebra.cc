@@ -213,6 +213,68 @@ Key prepared(std::string_view text) {
   return key;
 }
 
+// Keys of several values that are all numbers of up to 16 digits, such as
+// (id, line), are held as one number too, marked apart from the others.
+constexpr std::uint64_t kNumbers = std::uint64_t{1} << 61;
+
+// Each value's digits and then its size go into one number, so that the
+// last value can be taken off first: there is one number per tuple of
+// values, given how many values there are.
+bool numbers_key(RowView row, const std::vector<std::size_t>& positions,
+                 std::uint64_t& code) {
+  static const std::uint64_t kPowers[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000,
+                                          10000000000000000};
+  constexpr std::uint64_t kSizes = kNumberKey + 1;
+  constexpr std::uint64_t kRoom = kNumbers / kSizes;
+  std::uint64_t packed = 0;
+  for (std::size_t p : positions) {
+    const std::string_view value = row[p];
+    if (value.size() > kNumberKey) return false;
+    std::uint64_t digits = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return false;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    const std::uint64_t power = kPowers[value.size()];
+    if (packed > (kRoom - 1 - digits) / power) return false;
+    packed = (packed * power + digits) * kSizes + value.size();
+  }
+  code = kNumbers | packed;
+  return true;
+}
+
+// The key of `row` at `positions`, which the row must hold. A key of
+// several values that is not a tuple of numbers is encoded into the string
+// that `buffer()` gives.
+template <typename Buffer>
+Key row_key(RowView row, const std::vector<std::size_t>& positions,
+            Buffer buffer) {
+  if (positions.empty()) return prepared(std::string_view());
+  if (positions.size() == 1) return prepared(row[positions[0]]);
+  Key key;
+  if (numbers_key(row, positions, key.code)) {
+    key.packed = true;
+    key.hash = mix(key.code);
+    return key;
+  }
+  return prepared(join_key(row, positions, buffer()));
+}
+
 // The values that the join appends from each right row, kept per row as one
 // record: the number of values, where each ends, then their text. A match
 // then reads one record in one place instead of the parts of a right row.
@@ -305,7 +367,6 @@ class RowIndex {
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
            const std::vector<std::size_t>& appended) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
-    if (positions.size() > 1) owned_keys_.resize(rows.size());
     make_slots(rows.size());
     values_.reserve(rows, appended.size());
     place_rows(enter_keys(rows, positions, appended));
@@ -406,10 +467,8 @@ class RowIndex {
       batch.base = base;
       batch.count = std::min(kBatch, rows.size() - base);
       for (std::size_t j = 0; j < batch.count; ++j) {
-        std::string_view text;
-        batch.present[j] = key_of(rows, positions, base + j, text);
+        batch.present[j] = key_of(rows, positions, base + j, batch.keys[j]);
         if (!batch.present[j]) continue;
-        batch.keys[j] = prepared(text);
         prefetch(&slots_[start(batch.keys[j].hash)]);
       }
     };
@@ -461,17 +520,15 @@ class RowIndex {
   }
 
   // Sets `key` to the key of row `i`; false when the row lacks a key value.
+  // An encoded key stays in owned_keys_, which a long key points into.
   bool key_of(const Rows& rows, const std::vector<std::size_t>& positions,
-              std::size_t i, std::string_view& key) {
+              std::size_t i, Key& key) {
     const RowView row = rows[i];
     if (!has_values(row, positions)) return false;
-    if (positions.size() > 1) {
-      key = join_key(row, positions, owned_keys_[i]);
-    } else if (positions.size() == 1) {
-      key = row[positions[0]];
-    } else {
-      key = std::string_view();
-    }
+    key = row_key(row, positions, [&]() -> std::string& {
+      if (owned_keys_.empty()) owned_keys_.resize(rows.size());
+      return owned_keys_[i];
+    });
     return true;
   }
 
@@ -536,7 +593,8 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
       const RowView row = left_rows[base + j];
       probe.present = has_values(row, left_keys);
       if (!probe.present) continue;
-      probe.key = prepared(join_key(row, left_keys, probe.buffer));
+      probe.key = row_key(row, left_keys,
+                          [&probe]() -> std::string& { return probe.buffer; });
       index.prefetch_slot(probe.key.hash);
     }
   };

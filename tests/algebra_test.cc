@@ -220,6 +220,14 @@ TEST(Algebra, ExecuteEdgeCases) {
        "1234567,x\n",
        "result(a int, b int)\n1234567,x\n12345678,q\n12345678,r\n"
        "012345678,t\n1234567890123456,u\n12345678901234567,v\n1234567a,w\n"},
+      {"keys of several numbers match only value by value",
+       "join(A,B)\nA(a int, b int)\n12,3\n1,23\n01,2\n,5\n5,\n"
+       "1234567890123456,1234567890123456\n12345678901234567,1\n\n"
+       "B(a int, b int, c int)\n1,23,p\n12,3,q\n1,02,r\n01,2,s\n5,,t\n,5,u\n"
+       "1234567890123456,1234567890123456,v\n12345678901234567,1,w\n"
+       "12345678901234567,01,x\n",
+       "result(a int, b int, c int)\n12,3,q\n1,23,p\n01,2,s\n,5,u\n5,,t\n"
+       "1234567890123456,1234567890123456,v\n12345678901234567,1,w\n"},
       {"keys are not confused by concatenation",
        "join(A,B)\nA(a int, b int)\nab,c\n\nB(a int, b int)\na,bc\nab,c\n",
        "result(a int, b int)\nab,c\n"},
