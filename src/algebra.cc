@@ -114,7 +114,7 @@ void prefetch(const void* address) {
 #endif
 }
 
-// The rows of one key, as positions in the index's row order.
+// The rows of one key, as the records of their appended values.
 struct Matches {
   const std::uint32_t* begin;
   const std::uint32_t* end;
@@ -173,7 +173,7 @@ constexpr std::uint64_t kNumber = std::uint64_t{1} << 62;
 // A key of 8 to 16 digits as its value and its size, marked apart from the
 // short keys; two such keys are equal exactly when their numbers are.
 bool number_key(std::string_view key, std::uint64_t& code) {
-  if (key.size() > kNumberKey) return false;
+  if (key.size() <= kShortKey || key.size() > kNumberKey) return false;
   std::uint64_t value = 0;
   for (char c : key) {
     if (c < '0' || c > '9') return false;
@@ -222,23 +222,6 @@ constexpr std::uint64_t kNumbers = std::uint64_t{1} << 61;
 // values, given how many values there are.
 bool numbers_key(RowView row, const std::vector<std::size_t>& positions,
                  std::uint64_t& code) {
-  static const std::uint64_t kPowers[] = {1,
-                                          10,
-                                          100,
-                                          1000,
-                                          10000,
-                                          100000,
-                                          1000000,
-                                          10000000,
-                                          100000000,
-                                          1000000000,
-                                          10000000000,
-                                          100000000000,
-                                          1000000000000,
-                                          10000000000000,
-                                          100000000000000,
-                                          1000000000000000,
-                                          10000000000000000};
   constexpr std::uint64_t kSizes = kNumberKey + 1;
   constexpr std::uint64_t kRoom = kNumbers / kSizes;
   std::uint64_t packed = 0;
@@ -246,11 +229,12 @@ bool numbers_key(RowView row, const std::vector<std::size_t>& positions,
     const std::string_view value = row[p];
     if (value.size() > kNumberKey) return false;
     std::uint64_t digits = 0;
+    std::uint64_t power = 1;
     for (char c : value) {
       if (c < '0' || c > '9') return false;
       digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      power *= 10;
     }
-    const std::uint64_t power = kPowers[value.size()];
     if (packed > (kRoom - 1 - digits) / power) return false;
     packed = (packed * power + digits) * kSizes + value.size();
   }
@@ -375,8 +359,7 @@ class RowIndex {
   // The records that find() refers to.
   const AppendedValues& values() const { return values_; }
 
-  // Returns the records of the rows whose key is `key`, whose hash is `h`,
-  // in file order.
+  // Returns the records of the rows whose key is `key`, in file order.
   Matches find(const Key& key) const {
     const Slot& slot = slots_[find_slot(key)];
     if (slot.count == 0) return Matches{nullptr, nullptr};

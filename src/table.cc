@@ -92,14 +92,6 @@ std::uint32_t end_in_row(std::size_t end) {
   return static_cast<std::uint32_t>(end);
 }
 
-void prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  static_cast<void>(address);
-#endif
-}
-
 // Appends the values of `row` to `line`, separated by ",".
 void append_row(const Row& row, std::string& line) {
   for (Row::size_type i = 0; i < row.size(); ++i) {
@@ -439,14 +431,6 @@ void Rows::add_values(RowView row) {
 }
 
 void Rows::finish_row() { own_ += '\n'; }
-
-void Rows::prefetch_row(std::size_t i) const { prefetch(&spans_[i]); }
-
-void Rows::prefetch_values(std::size_t i) const {
-  const Span span = spans_[i];
-  prefetch(text().data() + span.line);
-  prefetch(ends_.data() + span.values);
-}
 
 bool operator==(const Rows& a, const Rows& b) {
   if (a.text() != b.text() || a.ends_ != b.ends_) return false;

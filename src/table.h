@@ -103,6 +103,7 @@ class Rows {
   // Adds the row that the trimmed data line [begin, end) holds, split as
   // the row reader splits it.
   void add_data_line(const char* begin, const char* end);
+
   // How many values all rows hold together.
   std::size_t value_count() const { return ends_.size(); }
 
@@ -114,15 +115,10 @@ class Rows {
   void add_values(RowView row);  // every value of `row`
   void finish_row();
 
-  // The join reads rows in no useful order; these start loading what
-  // operator[] reads for row `i`, and then, once that has arrived, its text.
-  void prefetch_row(std::size_t i) const;
-  void prefetch_values(std::size_t i) const;
-
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
-  // Where a row's text starts in text_ and its first value end in ends_.
+  // Where a row's text starts in text() and its first value end in ends_.
   struct Span {
     std::uint64_t line;
     std::uint64_t values;
