@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <istream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -27,8 +29,10 @@ std::string document(std::size_t n) {
   return text;
 }
 
+// Reads `text` as the tool reads a query file: in place, from memory.
 Algebra parsed(const std::string& text) {
-  std::istringstream in(text);
+  TextBuffer buffer(std::make_shared<const std::string>(text));
+  std::istream in(&buffer);
   Algebra algebra;
   in >> algebra;
   return algebra;
