@@ -170,10 +170,11 @@ std::uint64_t short_key(std::string_view key) {
 constexpr std::size_t kNumberKey = 16;
 constexpr std::uint64_t kNumber = std::uint64_t{1} << 62;
 
-// A key of 8 to 16 digits as its value and its size, marked apart from the
-// short keys; two such keys are equal exactly when their numbers are.
+// A key longer than a short key, of up to 16 digits, as its value and its
+// size, marked apart from the short keys; two such keys are equal exactly
+// when their numbers are.
 bool number_key(std::string_view key, std::uint64_t& code) {
-  if (key.size() <= kShortKey || key.size() > kNumberKey) return false;
+  if (key.size() > kNumberKey) return false;
   std::uint64_t value = 0;
   for (char c : key) {
     if (c < '0' || c > '9') return false;
@@ -615,16 +616,6 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
   }
 }
 
-// Builds in `sink` (Rows or a RowWriter) the joined row of `left` and the
-// values `right` appends.
-template <typename Sink>
-void add_joined_row(Sink& sink, RowView left, RowView right) {
-  sink.start_row();
-  sink.add_values(left);
-  sink.add_values(right);
-  sink.finish_row();
-}
-
 // Writes the rows of the join of `left_rows` and `right_rows` as the rows
 // writer would write their DataMerge, one row at a time.
 void write_joined_rows(std::ostream& out, const Rows& left_rows,
@@ -634,7 +625,7 @@ void write_joined_rows(std::ostream& out, const Rows& left_rows,
   RowWriter writer(out);
   for_each_match(left_rows, right_rows, plan,
                  [&writer](RowView left_row, RowView right_values) {
-                   add_joined_row(writer, left_row, right_values);
+                   writer.add_row(left_row, right_values);
                  });
 }
 
@@ -737,7 +728,7 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
   reserve_for_one_match_each(result, left_rows, right_rows, plan);
   for_each_match(left_rows, right_rows, plan,
                  [&result](RowView left_row, RowView right_values) {
-                   add_joined_row(result, left_row, right_values);
+                   result.add_row(left_row, right_values);
                  });
   return result;
 }

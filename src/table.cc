@@ -404,6 +404,30 @@ void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
   if (!shared_) own_.reserve(bytes);
 }
 
+void Rows::add_row(RowView first, RowView second) {
+  own_text();
+  const std::string_view head = first.line();
+  const std::string_view tail = second.line();
+  const bool comma = first.size() > 0 && second.size() > 0;
+  const std::size_t shift = head.size() + (comma ? 1 : 0);
+  end_in_row(shift + tail.size());  // throws for a row too long
+  const std::size_t start = own_.size();
+  spans_.push_back(Span{start, ends_.size()});
+  // One resize and plain copies: a row is too short for a call per piece.
+  own_.resize(start + shift + tail.size() + 1);
+  char* out = &own_[start];
+  if (!head.empty()) std::memcpy(out, head.data(), head.size());
+  if (comma) out[head.size()] = ',';
+  if (!tail.empty()) std::memcpy(out + shift, tail.data(), tail.size());
+  out[shift + tail.size()] = '\n';
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    ends_.push_back(first.ends()[i]);
+  }
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    ends_.push_back(second.ends()[i] + static_cast<std::uint32_t>(shift));
+  }
+}
+
 void Rows::start_row() {
   own_text();
   spans_.push_back(Span{own_.size(), ends_.size()});

@@ -109,6 +109,9 @@ class Rows {
 
   void reserve(std::size_t rows, std::size_t values, std::size_t bytes);
 
+  // Adds the row of the values of `first` followed by those of `second`.
+  void add_row(RowView first, RowView second);
+
   // Builds a row in place: start_row(), its values in order, finish_row().
   void start_row();
   void add_value(std::string_view value);
@@ -279,6 +282,13 @@ class RowWriter {
   void finish_row() {
     put('\n');
     if (used_ >= kChunk) flush();
+  }
+
+  void add_row(RowView first, RowView second) {
+    start_row();
+    add_values(first);
+    add_values(second);
+    finish_row();
   }
 
  private:
