@@ -441,19 +441,6 @@ void Rows::add_value(std::string_view value) {
   row_has_values_ = true;
 }
 
-void Rows::add_values(RowView row) {
-  if (row.size() == 0) return;
-  if (row_has_values_) own_ += ',';
-  const std::size_t offset = own_.size() - spans_.back().line;
-  own_.append(row.line());
-  end_in_row(offset + row.line().size());  // throws for a row too long
-  const std::uint32_t shift = static_cast<std::uint32_t>(offset);
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    ends_.push_back(row.ends()[i] + shift);
-  }
-  row_has_values_ = true;
-}
-
 void Rows::finish_row() { own_ += '\n'; }
 
 bool operator==(const Rows& a, const Rows& b) {

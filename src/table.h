@@ -112,12 +112,6 @@ class Rows {
   // Adds the row of the values of `first` followed by those of `second`.
   void add_row(RowView first, RowView second);
 
-  // Builds a row in place: start_row(), its values in order, finish_row().
-  void start_row();
-  void add_value(std::string_view value);
-  void add_values(RowView row);  // every value of `row`
-  void finish_row();
-
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
@@ -131,6 +125,11 @@ class Rows {
     return i + 1 < spans_.size() ? spans_[i + 1]
                                  : Span{text().size(), ends_.size()};
   }
+
+  // Builds a row in place: start_row(), its values in order, finish_row().
+  void start_row();
+  void add_value(std::string_view value);
+  void finish_row();
 
   bool split_as_written(const char* begin, const char* end);
   bool extends_shared_text(const char* begin, const char* end) const;
@@ -267,28 +266,14 @@ class RowWriter {
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
-  void start_row() { row_has_values_ = false; }
-
-  void add_value(std::string_view value) {
-    if (row_has_values_) put(',');
-    put(value);
-    row_has_values_ = true;
-  }
-
-  void add_values(RowView row) {
-    if (row.size() > 0) add_value(row.line());
-  }
-
-  void finish_row() {
+  // Writes the row of the values of `first` followed by those of `second`.
+  void add_row(RowView first, RowView second) {
+    const bool comma = first.size() > 0 && second.size() > 0;
+    put(first.line());
+    if (comma) put(',');
+    put(second.line());
     put('\n');
     if (used_ >= kChunk) flush();
-  }
-
-  void add_row(RowView first, RowView second) {
-    start_row();
-    add_values(first);
-    add_values(second);
-    finish_row();
   }
 
  private:
@@ -317,7 +302,6 @@ class RowWriter {
   std::ostream& out_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  bool row_has_values_ = false;
 };
 
 #endif  // NATJOIN_TABLE_H_

@@ -196,15 +196,16 @@ TEST(Rows, KeepEachValueApartFromTheTextItIsWrittenAs) {
   EXPECT_EQ(text(no_values), text(one_empty_value));
   EXPECT_NE(no_values, one_empty_value);
 
+  // Joined rows keep the boundaries of both parts.
   Rows built;
-  built.start_row();
-  built.add_value("x");
-  built.add_values(two_values[0]);
-  built.add_values(no_values[0]);
-  built.add_value("");
-  built.finish_row();
-  EXPECT_EQ((Row{"x", "a", "b", ""}), built[0].to_row());
-  EXPECT_EQ((Rows{{"x", "a", "b", ""}}), built);
+  built.add_row(two_values[0], no_values[0]);
+  built.add_row(no_values[0], one_empty_value[0]);
+  built.add_row(one_value_with_comma[0], two_values[0]);
+  built.add_row(one_empty_value[0], one_empty_value[0]);
+  built.add_row(no_values[0], no_values[0]);
+  EXPECT_EQ((Row{"a,b", "a", "b"}), built[2].to_row());
+  EXPECT_EQ((Rows{{"a", "b"}, {""}, {"a,b", "a", "b"}, {"", ""}, {}}), built);
+  EXPECT_EQ("a,b\n\na,b,a,b\n,\n\n", text(built));
 }
 
 TEST(Table, LeavesTheStreamUnfailedOnlyAfterABlankLine) {
