@@ -130,7 +130,9 @@ for scenario in "${scenarios[@]}"; do
   run_scenario "$scenario" "$(rows_for "$scenario")" | tee -a "$table"
 done
 
-# Time against rows for the one-to-one join.
+# Time against rows for the one-to-one join. The small sizes take tens of
+# milliseconds, so they get at least ten runs to keep the ratios steady.
+[ "$runs" -ge 10 ] || runs=10
 plot_data=$results/scaling.dat
 echo "# rows natjoin duckdb sqlite3" >"$plot_data"
 for rows in 100000 300000 1000000; do
