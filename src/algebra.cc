@@ -84,12 +84,11 @@ bool has_values(RowView row, const std::vector<std::size_t>& positions) {
   return true;
 }
 
-// Encodes the values at `positions` so that two keys are equal exactly when
-// all their values are. A single value is its own key.
+// Encodes the values at `positions` into `buffer` so that two keys are equal
+// exactly when all their values are.
 std::string_view join_key(RowView row,
                           const std::vector<std::size_t>& positions,
                           std::string& buffer) {
-  if (positions.size() == 1) return row[positions[0]];
   buffer.clear();
   for (std::size_t p : positions) {
     const std::string_view value = row[p];

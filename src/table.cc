@@ -61,19 +61,19 @@ bool is_space_byte(char c) {
   return kByteClasses.space[static_cast<unsigned char>(c)];
 }
 
+bool is_value_byte(char c) {
+  return kByteClasses.value[static_cast<unsigned char>(c)];
+}
+
 // Calls `value(start, stop)` for each value of the data line [begin, end),
 // in order, as the row reader takes them from a stream.
 template <typename Value>
 void for_each_value(const char* begin, const char* end, Value value) {
-  const ByteClasses& classes = kByteClasses;
-  const auto is = [](const bool* table, char c) {
-    return table[static_cast<unsigned char>(c)];
-  };
   const char* p = begin;
   for (;;) {
-    while (p < end && is(classes.space, *p)) ++p;
+    while (p < end && is_space_byte(*p)) ++p;
     const char* start = p;
-    while (p < end && is(classes.value, *p)) ++p;
+    while (p < end && is_value_byte(*p)) ++p;
     value(start, p);
     // The byte that ends a value is dropped; the end of the line ends the
     // row. A value that ends at the last byte is followed by an empty one.
@@ -333,7 +333,7 @@ void Rows::push_back(const Row& row) {
 }
 
 void Rows::share(std::shared_ptr<const std::string> source, const char* next) {
-  if (!empty() || shared_ || !own_.empty()) return;
+  if (!empty() || shared_) return;
   shared_begin_ = static_cast<std::size_t>(next - source->data());
   shared_size_ = 0;
   shared_ = std::move(source);
@@ -431,14 +431,12 @@ void Rows::add_row(RowView first, RowView second) {
 void Rows::start_row() {
   own_text();
   spans_.push_back(Span{own_.size(), ends_.size()});
-  row_has_values_ = false;
 }
 
 void Rows::add_value(std::string_view value) {
-  if (row_has_values_) own_ += ',';
+  if (ends_.size() > spans_.back().values) own_ += ',';
   own_.append(value);
   ends_.push_back(end_in_row(own_.size() - spans_.back().line));
-  row_has_values_ = true;
 }
 
 void Rows::finish_row() { own_ += '\n'; }

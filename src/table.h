@@ -141,7 +141,6 @@ class Rows {
   std::size_t shared_size_ = 0;
   std::vector<std::uint32_t> ends_;  // relative to the start of each row
   std::vector<Span> spans_;
-  bool row_has_values_ = false;
 };
 
 bool operator!=(const Rows& a, const Rows& b);
