@@ -150,6 +150,7 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
       in.setstate(std::ios::eofbit | std::ios::failbit);
       break;
     }
+    if (rows.add_shared_line(p)) continue;
     Line line = line_at(p, text_end);
     p = line.next;
     if (line.end == text_end) in.setstate(std::ios::eofbit);
@@ -380,6 +381,34 @@ bool Rows::split_as_written(const char* begin, const char* end) {
   });
   if (!as_written) ends_.resize(first_value);
   return as_written;
+}
+
+bool Rows::add_shared_line(const char*& line) {
+  if (!shared_) return false;
+  const char* const begin = shared_->data() + shared_begin_ + shared_size_;
+  if (line != begin) return false;
+  const std::size_t first_value = ends_.size();
+  // The text ends with the NUL that std::string keeps after it, which is
+  // no value byte, so no scan runs past it.
+  const char* p = begin;
+  for (;;) {
+    while (is_value_byte(*p)) ++p;
+    if (*p != ',') break;
+    ends_.push_back(end_in_row(static_cast<std::size_t>(p - begin)));
+    ++p;
+  }
+  const char* const text_end = shared_->data() + shared_->size();
+  // A line that opens with a blank, or one that ends in anything but its
+  // line end, goes the general way.
+  if (*p != '\n' || p == text_end || p == begin) {
+    ends_.resize(first_value);
+    return false;
+  }
+  ends_.push_back(end_in_row(static_cast<std::size_t>(p - begin)));
+  spans_.push_back(Span{shared_size_, first_value});
+  shared_size_ += static_cast<std::size_t>(p - begin) + 1;
+  line = p + 1;
+  return true;
 }
 
 bool Rows::extends_shared_text(const char* begin, const char* end) const {

@@ -151,7 +151,7 @@ TEST(Rows, ReadsDataLinesUpToABlankLine) {
 // Text in memory is read in place rather than line by line; both must give
 // the same rows, stream state and position.
 TEST(Rows, ReadInPlaceAsFromAnyStream) {
-  const char* const cases[] = {
+  const std::string cases[] = {
       "T(a int)\n1\n2\n\n3\n",
       "T(a int)\n1\n2",
       "T(a int)\n1\n2\n",
@@ -165,8 +165,10 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
       "T(a int)\nO'Neil,\341b\n",
       // Lines that are kept where they are, then some that are not.
       "T(a int)\n1,2\n3,4\n5, 6\n7,8\n 9\n10 \n11\n",
+      "T(a int)\n,1\n2,\n,\n3\n",
+      std::string("T(a int)\n1\n2\0003\n4\n\0", 18),
   };
-  for (const char* c : cases) {
+  for (const std::string& c : cases) {
     SCOPED_TRACE(c);
     std::istringstream by_lines(c);
     Table want;
