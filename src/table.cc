@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include <string_view>
 
 #include "utils.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -63,6 +68,60 @@ bool is_space_byte(char c) {
 
 bool is_value_byte(char c) {
   return kByteClasses.value[static_cast<unsigned char>(c)];
+}
+
+// Rows are scanned a block of this many bytes at a time, one bit a byte.
+constexpr std::size_t kBlock = 64;
+
+#if defined(__SSE2__)
+// The bytes of 16 that are no letter, digit or apostrophe, as bits.
+std::uint32_t value_ends16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // x - lo < n, unsigned, as a signed comparison of bytes shifted by 128.
+  const auto in_range = [](__m128i x, char lo, int n) {
+    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(
+                                                 static_cast<unsigned char>(
+                                                     128 - lo))));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + n)));
+  };
+  const __m128i digit = in_range(bytes, '0', 10);
+  const __m128i letter = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i apostrophe = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
+  const __m128i value = _mm_or_si128(_mm_or_si128(digit, letter), apostrophe);
+  return static_cast<std::uint32_t>(~_mm_movemask_epi8(value)) & 0xFFFF;
+}
+#endif
+
+// The bytes of [p, p + size), size at most kBlock, that end a value: every
+// byte but a letter, a digit or an apostrophe. Bit i stands for p[i].
+std::uint64_t value_ends(const char* p, std::size_t size) {
+#if defined(__SSE2__)
+  if (size == kBlock) {
+    return std::uint64_t{value_ends16(p)} |
+           std::uint64_t{value_ends16(p + 16)} << 16 |
+           std::uint64_t{value_ends16(p + 32)} << 32 |
+           std::uint64_t{value_ends16(p + 48)} << 48;
+  }
+#endif
+  std::uint64_t ends = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!is_value_byte(p[i])) ends |= std::uint64_t{1} << i;
+  }
+  return ends;
+}
+
+// The position of the lowest set bit of `bits`, which is not zero.
+int lowest_bit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  int i = 0;
+  while ((bits & 1) == 0) {
+    bits >>= 1;
+    ++i;
+  }
+  return i;
+#endif
 }
 
 // Calls `value(start, stop)` for each value of the data line [begin, end),
@@ -146,11 +205,11 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
 
   p = text.next();
   for (;;) {
+    rows.add_shared_lines(p);
     if (p == text_end) {
       in.setstate(std::ios::eofbit | std::ios::failbit);
       break;
     }
-    if (rows.add_shared_line(p)) continue;
     Line line = line_at(p, text_end);
     p = line.next;
     if (line.end == text_end) in.setstate(std::ios::eofbit);
@@ -383,32 +442,38 @@ bool Rows::split_as_written(const char* begin, const char* end) {
   return as_written;
 }
 
-bool Rows::add_shared_line(const char*& line) {
-  if (!shared_) return false;
-  const char* const begin = shared_->data() + shared_begin_ + shared_size_;
-  if (line != begin) return false;
-  const std::size_t first_value = ends_.size();
-  // The text ends with the NUL that std::string keeps after it, which is
-  // no value byte, so no scan runs past it.
-  const char* p = begin;
-  for (;;) {
-    while (is_value_byte(*p)) ++p;
-    if (*p != ',') break;
-    ends_.push_back(end_in_row(static_cast<std::size_t>(p - begin)));
-    ++p;
-  }
+void Rows::add_shared_lines(const char*& line) {
+  if (!shared_) return;
+  const char* const text_begin = shared_->data() + shared_begin_;
   const char* const text_end = shared_->data() + shared_->size();
-  // A line that opens with a blank, or one that ends in anything but its
-  // line end, goes the general way.
-  if (*p != '\n' || p == text_end || p == begin) {
-    ends_.resize(first_value);
-    return false;
+  if (line != text_begin + shared_size_) return;
+  const char* row = line;
+  std::size_t first_value = ends_.size();
+  for (const char* block = line; block < text_end; block += kBlock) {
+    const std::size_t size =
+        std::min(kBlock, static_cast<std::size_t>(text_end - block));
+    for (std::uint64_t stops = value_ends(block, size); stops != 0;
+         stops &= stops - 1) {
+      const char* stop = block + lowest_bit(stops);
+      const bool comma = *stop == ',';
+      // A blank, any other byte ending a value, or an empty line: that line
+      // goes the general way.
+      if (!comma && (*stop != '\n' || stop == row)) {
+        block = text_end;
+        break;
+      }
+      ends_.push_back(end_in_row(static_cast<std::size_t>(stop - row)));
+      if (comma) continue;
+      spans_.push_back(Span{static_cast<std::size_t>(row - text_begin),
+                            first_value});
+      row = stop + 1;
+      first_value = ends_.size();
+    }
   }
-  ends_.push_back(end_in_row(static_cast<std::size_t>(p - begin)));
-  spans_.push_back(Span{shared_size_, first_value});
-  shared_size_ += static_cast<std::size_t>(p - begin) + 1;
-  line = p + 1;
-  return true;
+  // The values of a line that was not taken, or that has no line end.
+  ends_.resize(first_value);
+  shared_size_ = static_cast<std::size_t>(row - text_begin);
+  line = row;
 }
 
 bool Rows::extends_shared_text(const char* begin, const char* end) const {

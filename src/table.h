@@ -104,11 +104,11 @@ class Rows {
   // the row reader splits it.
   void add_data_line(const char* begin, const char* end);
 
-  // Adds the row of the line at `line` when that line continues the shared
-  // text, is already in written form and ends with a line end, and then
-  // moves `line` past it; otherwise adds nothing and returns false. The
-  // common case of reading, done in one pass over the line.
-  bool add_shared_line(const char*& line);
+  // Adds the rows of the lines from `line` on that continue the shared
+  // text, are already in written form and end with a line end, and moves
+  // `line` past them, to the first line that is not such a line. The common
+  // case of reading, done a block of bytes at a time.
+  void add_shared_lines(const char*& line);
 
   // How many values all rows hold together.
   std::size_t value_count() const { return ends_.size(); }

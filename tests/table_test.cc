@@ -167,6 +167,9 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
       "T(a int)\n1,2\n3,4\n5, 6\n7,8\n 9\n10 \n11\n",
       "T(a int)\n,1\n2,\n,\n3\n",
       std::string("T(a int)\n1\n2\0003\n4\n\0", 18),
+      // Values longer than the blocks the reader scans at a time.
+      "T(a int)\n" + std::string(70, 'x') + ",1\n2," + std::string(130, 'y') +
+          "\n3 \n" + std::string(64, 'z') + "\n",
   };
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);
