@@ -170,6 +170,12 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
       // Values longer than the blocks the reader scans at a time.
       "T(a int)\n" + std::string(70, 'x') + ",1\n2," + std::string(130, 'y') +
           "\n3 \n" + std::string(64, 'z') + "\n",
+      // Value ends at every offset of a block.
+      [] {
+        std::string rows = "T(a int)\n";
+        for (int i = 0; i < 70; ++i) rows += "12,345,678\n";
+        return rows;
+      }(),
   };
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);
