@@ -442,7 +442,7 @@ class RowIndex {
                                  const std::vector<std::size_t>& appended) {
     std::vector<Shared> shared;
     shared.reserve(rows.size());  // touched only as far as it is used
-    constexpr std::size_t kBatch = 16;
+    constexpr std::size_t kBatch = 8;
     struct Batch {
       std::size_t base = 0;
       std::size_t count = 0;
@@ -553,7 +553,7 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
   const RowIndex index(right_rows, plan.right_keys, plan.appended);
   const AppendedValues& right_values = index.values();
   const std::vector<std::size_t>& left_keys = plan.left_keys;
-  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kBatch = 8;
   constexpr std::size_t kStages = 4;
   struct Probe {
     std::string buffer;
