@@ -192,15 +192,23 @@ struct Key {
   bool packed = false;
 };
 
-Key prepared(std::string_view text) {
+Key prepared_long(std::string_view text);
+
+// Short keys, the common case, are prepared inline.
+inline Key prepared(std::string_view text) {
+  if (text.size() > kShortKey) return prepared_long(text);
   Key key;
   key.text = text;
-  if (text.size() <= kShortKey) {
-    key.code = short_key(text);
-    key.packed = true;
-  } else {
-    key.packed = number_key(text, key.code);
-  }
+  key.code = short_key(text);
+  key.packed = true;
+  key.hash = mix(key.code);
+  return key;
+}
+
+Key prepared_long(std::string_view text) {
+  Key key;
+  key.text = text;
+  key.packed = number_key(text, key.code);
   if (key.packed) {
     key.hash = mix(key.code);
     return key;
