@@ -273,17 +273,25 @@ Key row_key(RowView row, const std::vector<std::size_t>& positions,
 // Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
 class AppendedValues {
  public:
-  // Makes room for the records of `rows` when each appends `values`
-  // values; room that is never used is never touched and costs nothing.
-  void reserve(const Rows& rows, std::size_t values) {
-    grow(rows.size() * (values + 2) + rows.text().size() / 4);
+  // Makes room for the records of `rows`, which append the values at
+  // `positions`; room that is never used is never touched and costs nothing.
+  void reserve(const Rows& rows, const std::vector<std::size_t>& positions) {
+    grow(rows.size() * (positions.size() + 2) + rows.text().size() / 4);
+    side_by_side_ = !positions.empty();
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+      side_by_side_ = side_by_side_ && positions[i] == positions[i - 1] + 1;
+    }
   }
 
-  // Adds the values of `row` at `positions`, a missing one as empty, and
-  // returns where their record starts.
+  // Adds the values of `row` at `positions`, the ones given to reserve(), a
+  // missing one as empty, and returns where their record starts.
   std::uint32_t add(RowView row, const std::vector<std::size_t>& positions) {
     const std::size_t at = used_;
     if (at >= kNoRecord) throw std::length_error("too many joined values");
+    if (side_by_side_ && positions.back() < row.size()) {
+      add_piece(row, positions.front(), positions.size());
+      return static_cast<std::uint32_t>(at);
+    }
     std::uint64_t bytes = positions.empty() ? 0 : positions.size() - 1;
     for (std::size_t p : positions) bytes += value_at(row, p).size();
     if (bytes > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
@@ -318,6 +326,18 @@ class AppendedValues {
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 
  private:
+  // Adds the record of the `count` values of `row` from `first` on, which
+  // its text holds as the record does: one piece, commas included.
+  void add_piece(RowView row, std::size_t first, std::size_t count) {
+    const std::uint32_t* ends = row.ends() + first;
+    const std::uint32_t start = first == 0 ? 0 : ends[-1] + 1;
+    const std::uint32_t bytes = ends[count - 1] - start;
+    std::uint32_t* word = claim(1 + count + (std::size_t{bytes} + 3) / 4);
+    *word++ = static_cast<std::uint32_t>(count);
+    for (std::size_t i = 0; i < count; ++i) word[i] = ends[i] - start;
+    std::memcpy(word + count, row.line().data() + start, bytes);
+  }
+
   static std::string_view value_at(RowView row, std::size_t p) {
     return p < row.size() ? row[p] : std::string_view();
   }
@@ -345,6 +365,8 @@ class AppendedValues {
   std::unique_ptr<std::uint32_t[]> words_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
+  // Whether the appended values stand side by side in a row, in order.
+  bool side_by_side_ = false;
 };
 
 // The right rows grouped by key, each row as the record of the values it
@@ -360,7 +382,7 @@ class RowIndex {
            const std::vector<std::size_t>& appended) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     make_slots(rows.size());
-    values_.reserve(rows, appended.size());
+    values_.reserve(rows, appended);
     place_rows(enter_keys(rows, positions, appended));
   }
 
