@@ -74,21 +74,26 @@ bool is_value_byte(char c) {
 constexpr std::size_t kBlock = 64;
 
 #if defined(__SSE2__)
-// The bytes of 16 that are no letter, digit or apostrophe, as bits.
+// Marks the bytes of `x` from `lo` to `hi`. Moved so that `lo` lands on the
+// smallest signed byte, they are the ones below where `hi` + 1 lands.
+__m128i bytes_between(__m128i x, char lo, char hi) {
+  const __m128i moved =
+      _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(moved,
+                        _mm_set1_epi8(static_cast<char>(-0x80 + hi - lo + 1)));
+}
+
+// Which of the 16 bytes at `p` end a value, as bits: all but letters,
+// digits and apostrophes.
 std::uint32_t value_ends16(const char* p) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // x - lo < n, unsigned, as a signed comparison of bytes shifted by 128.
-  const auto in_range = [](__m128i x, char lo, int n) {
-    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(
-                                                 static_cast<unsigned char>(
-                                                     128 - lo))));
-    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + n)));
-  };
-  const __m128i digit = in_range(bytes, '0', 10);
-  const __m128i letter = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i digit = bytes_between(bytes, '0', '9');
+  // Setting bit 5 makes capitals small and brings no other byte among them.
+  const __m128i small = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+  const __m128i letter = bytes_between(small, 'a', 'z');
   const __m128i apostrophe = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
   const __m128i value = _mm_or_si128(_mm_or_si128(digit, letter), apostrophe);
-  return static_cast<std::uint32_t>(~_mm_movemask_epi8(value)) & 0xFFFF;
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(value)) & 0xFFFF;
 }
 #endif
 
@@ -464,8 +469,8 @@ void Rows::add_shared_lines(const char*& line) {
       }
       ends_.push_back(end_in_row(static_cast<std::size_t>(stop - row)));
       if (comma) continue;
-      spans_.push_back(Span{static_cast<std::size_t>(row - text_begin),
-                            first_value});
+      spans_.push_back(
+          Span{static_cast<std::size_t>(row - text_begin), first_value});
       row = stop + 1;
       first_value = ends_.size();
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "text.h"
 
@@ -151,7 +152,7 @@ TEST(Rows, ReadsDataLinesUpToABlankLine) {
 // Text in memory is read in place rather than line by line; both must give
 // the same rows, stream state and position.
 TEST(Rows, ReadInPlaceAsFromAnyStream) {
-  const std::string cases[] = {
+  std::vector<std::string> cases = {
       "T(a int)\n1\n2\n\n3\n",
       "T(a int)\n1\n2",
       "T(a int)\n1\n2\n",
@@ -177,6 +178,14 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
         return rows;
       }(),
   };
+  // The bytes just outside the letters and digits end a value, where the
+  // reader scans a whole block at once too: each on a first line that has a
+  // block's worth of text after it.
+  for (const char* end :
+       {"/", ":", "@", "[", "`", "{", "\x7f", "\x80", "\xff", "\x01", "\""}) {
+    cases.push_back("T(a int)\n09AZaz" + std::string(end) + "x\n" +
+                    std::string(64, '1') + "\n");
+  }
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);
     std::istringstream by_lines(c);
