@@ -195,18 +195,27 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   }
   const char* const text_end = text.end();
   std::size_t lines = 0;
+  std::size_t first_line_values = 1;
   const char* p = text.next();
   for (; p != text_end; ++lines) {
     Line line = line_at(p, text_end);
     trim_line(line.begin, line.end);
     if (line.begin == line.end) break;
+    if (lines == 0) {
+      first_line_values +=
+          static_cast<std::size_t>(std::count(line.begin, line.end, ','));
+    }
     p = line.next;
   }
   if (lines > 0) rows.share(text.text(), text.next());
-  // Every line holds at least one value, and no more text than it has.
-  rows.reserve(
-      rows.size() + lines, rows.value_count() + lines,
-      rows.text().size() + static_cast<std::size_t>(p - text.next()) + lines);
+  // Lines mostly hold as many values as the first, and none holds more
+  // values than it has bytes and its line end, nor more text.
+  const std::size_t bytes = static_cast<std::size_t>(p - text.next());
+  const std::size_t values =
+      lines == 0 ? 0
+                 : std::min(first_line_values, (bytes + lines) / lines) * lines;
+  rows.reserve(rows.size() + lines, rows.value_count() + values,
+               rows.text().size() + bytes + lines);
 
   p = text.next();
   for (;;) {
