@@ -455,10 +455,6 @@ class RowIndex {
   void make_slots(std::size_t keys) {
     std::size_t capacity = 16;
     while (capacity < 2 * keys) capacity *= 2;
-    // Probes land anywhere in the table: large pages spare most of the
-    // address translations that would otherwise stall them.
-    slots_.reserve(capacity);
-    prefer_large_pages(slots_.data(), capacity * sizeof(Slot));
     slots_.assign(capacity, Slot{0, 0, kNoRow});
     mask_ = capacity - 1;
   }

@@ -1,12 +1,7 @@
 #include "utils.h"
 
-#include <cstdint>
 #include <istream>
 #include <string>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 bool is_letter(int c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -22,22 +17,6 @@ void dropsp(std::istream& in) {
     c = in.get();
   } while (is_space(c));
   in.unget();
-}
-
-void prefer_large_pages(const void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
-  if (bytes < 2 * kLargePage) return;
-  // Only whole large pages inside the range can be given.
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);
-  if (last <= first) return;
-  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  static_cast<void>(data);
-  static_cast<void>(bytes);
-#endif
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #ifndef NATJOIN_UTILS_H_
 #define NATJOIN_UTILS_H_
 
-#include <cstddef>
 #include <istream>
 #include <string>
 
@@ -11,11 +10,6 @@
 bool is_letter(int c);
 bool is_digit(int c);
 bool is_space(int c);
-
-// Asks that the untouched memory [data, data + bytes) be backed by large
-// pages where the system offers them: tables read at random then cost far
-// fewer page faults and address translations. A hint; it may do nothing.
-void prefer_large_pages(const void* data, std::size_t bytes);
 
 // Takes characters from `in` up to the first one that is not whitespace and
 // puts that one back. At the end of input the stream is left failed.
