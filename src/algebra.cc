@@ -273,35 +273,36 @@ Key row_key(RowView row, const std::vector<std::size_t>& positions,
 // Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
 class AppendedValues {
  public:
-  // Makes room for the records of `rows`, which append the values at
-  // `positions`; room that is never used is never touched and costs nothing.
-  void reserve(const Rows& rows, const std::vector<std::size_t>& positions) {
-    grow(rows.size() * (positions.size() + 2) + rows.text().size() / 4);
-    side_by_side_ = !positions.empty();
+  // Records the values at `positions` of rows of `rows`, and makes room for
+  // a record of each; room that is never used is never touched and costs
+  // nothing.
+  AppendedValues(const Rows& rows, const std::vector<std::size_t>& positions)
+      : positions_(positions), side_by_side_(!positions.empty()) {
     for (std::size_t i = 1; i < positions.size(); ++i) {
       side_by_side_ = side_by_side_ && positions[i] == positions[i - 1] + 1;
     }
+    grow(rows.size() * (positions.size() + 2) + rows.text().size() / 4);
   }
 
-  // Adds the values of `row` at `positions`, the ones given to reserve(), a
-  // missing one as empty, and returns where their record starts.
-  std::uint32_t add(RowView row, const std::vector<std::size_t>& positions) {
+  // Adds the values of `row`, a missing one as empty, and returns where
+  // their record starts.
+  std::uint32_t add(RowView row) {
     const std::size_t at = used_;
     if (at >= kNoRecord) throw std::length_error("too many joined values");
-    if (side_by_side_ && positions.back() < row.size()) {
-      add_piece(row, positions.front(), positions.size());
+    if (side_by_side_ && positions_.back() < row.size()) {
+      add_piece(row, positions_.front(), positions_.size());
       return static_cast<std::uint32_t>(at);
     }
-    std::uint64_t bytes = positions.empty() ? 0 : positions.size() - 1;
-    for (std::size_t p : positions) bytes += value_at(row, p).size();
+    std::uint64_t bytes = positions_.empty() ? 0 : positions_.size() - 1;
+    for (std::size_t p : positions_) bytes += value_at(row, p).size();
     if (bytes > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
-    std::uint32_t* word = claim(1 + positions.size() + (bytes + 3) / 4);
-    *word++ = static_cast<std::uint32_t>(positions.size());
-    char* text = reinterpret_cast<char*>(word + positions.size());
+    std::uint32_t* word = claim(1 + positions_.size() + (bytes + 3) / 4);
+    *word++ = static_cast<std::uint32_t>(positions_.size());
+    char* text = reinterpret_cast<char*>(word + positions_.size());
     char* out = text;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
       if (i > 0) *out++ = ',';
-      const std::string_view value = value_at(row, positions[i]);
+      const std::string_view value = value_at(row, positions_[i]);
       if (!value.empty()) std::memcpy(out, value.data(), value.size());
       out += value.size();
       *word++ = static_cast<std::uint32_t>(out - text);
@@ -362,11 +363,12 @@ class AppendedValues {
     capacity_ = capacity;
   }
 
+  std::vector<std::size_t> positions_;
+  // Whether those values stand side by side in a row, in order.
+  bool side_by_side_;
   std::unique_ptr<std::uint32_t[]> words_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
-  // Whether the appended values stand side by side in a row, in order.
-  bool side_by_side_ = false;
 };
 
 // The right rows grouped by key, each row as the record of the values it
@@ -379,11 +381,11 @@ class AppendedValues {
 class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
-           const std::vector<std::size_t>& appended) {
+           const std::vector<std::size_t>& appended)
+      : values_(rows, appended) {
     if (rows.size() >= kNoRow) throw std::length_error("too many rows");
     make_slots(rows.size());
-    values_.reserve(rows, appended);
-    place_rows(enter_keys(rows, positions, appended));
+    place_rows(enter_keys(rows, positions));
   }
 
   // The records that find() refers to.
@@ -464,8 +466,7 @@ class RowIndex {
   // every row of the key is listed for place_rows, in file order. The slots
   // of one batch are requested while the batch before is entered.
   std::vector<Shared> enter_keys(const Rows& rows,
-                                 const std::vector<std::size_t>& positions,
-                                 const std::vector<std::size_t>& appended) {
+                                 const std::vector<std::size_t>& positions) {
     std::vector<Shared> shared;
     shared.reserve(rows.size());  // touched only as far as it is used
     constexpr std::size_t kBatch = 8;
@@ -488,8 +489,7 @@ class RowIndex {
     const auto enter = [&](const Batch& batch) {
       for (std::size_t j = 0; j < batch.count; ++j) {
         if (!batch.present[j]) continue;
-        enter_key(batch.keys[j], values_.add(rows[batch.base + j], appended),
-                  shared);
+        enter_key(batch.keys[j], values_.add(rows[batch.base + j]), shared);
       }
     };
     const std::size_t batches = (rows.size() + kBatch - 1) / kBatch;
