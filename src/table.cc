@@ -457,10 +457,9 @@ bool Rows::split_as_written(const char* begin, const char* end) {
 }
 
 void Rows::add_shared_lines(const char*& line) {
-  if (!shared_) return;
+  if (!shared_ || line != shared_end()) return;
   const char* const text_begin = shared_->data() + shared_begin_;
   const char* const text_end = shared_->data() + shared_->size();
-  if (line != text_begin + shared_size_) return;
   const char* row = line;
   std::size_t first_value = ends_.size();
   for (const char* block = line; block < text_end; block += kBlock) {
@@ -492,9 +491,8 @@ void Rows::add_shared_lines(const char*& line) {
 
 bool Rows::extends_shared_text(const char* begin, const char* end) const {
   if (!shared_) return false;
-  const char* shared_end = shared_->data() + shared_begin_ + shared_size_;
   const char* source_end = shared_->data() + shared_->size();
-  return begin == shared_end && end < source_end && *end == '\n';
+  return begin == shared_end() && end < source_end && *end == '\n';
 }
 
 // Rows that change hold their own text.

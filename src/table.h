@@ -137,6 +137,11 @@ class Rows {
   void add_value(std::string_view value);
   void finish_row();
 
+  // Where the next line must start to continue the shared text.
+  const char* shared_end() const {
+    return shared_->data() + shared_begin_ + shared_size_;
+  }
+
   bool split_as_written(const char* begin, const char* end);
   bool extends_shared_text(const char* begin, const char* end) const;
   void own_text();
