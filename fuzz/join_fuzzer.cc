@@ -36,7 +36,9 @@ Rows draw_rows(FuzzedDataProvider& in, const Header& header) {
       "00000001", "000000001", "10000000", "12345678901234567",
       "abcdefgh"};
   Rows rows;
-  const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 6);
+  // Enough rows to fill several batches of the join, and to make one side
+  // many times the other.
+  const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 40);
   for (std::size_t i = 0; i < count; ++i) {
     // Rows may be shorter or longer than their header.
     Row row(in.ConsumeIntegralInRange<std::size_t>(0, header.size() + 1));

@@ -254,8 +254,8 @@ bool numbers_key(RowView row, const std::vector<std::size_t>& positions,
 // several values that is not a tuple of numbers is encoded into the string
 // that `buffer()` gives.
 template <typename Buffer>
-Key row_key(RowView row, const std::vector<std::size_t>& positions,
-            Buffer buffer) {
+inline Key row_key(RowView row, const std::vector<std::size_t>& positions,
+                   Buffer buffer) {
   if (positions.empty()) return prepared(std::string_view());
   if (positions.size() == 1) return prepared(row[positions[0]]);
   Key key;
@@ -273,47 +273,55 @@ Key row_key(RowView row, const std::vector<std::size_t>& positions,
 // Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
 class AppendedValues {
  public:
-  // Records the values at `positions` of rows of `rows`, and makes room for
-  // a record of each; room that is never used is never touched and costs
-  // nothing.
-  AppendedValues(const Rows& rows, const std::vector<std::size_t>& positions)
+  explicit AppendedValues(const std::vector<std::size_t>& positions)
       : positions_(positions), side_by_side_(!positions.empty()) {
     for (std::size_t i = 1; i < positions.size(); ++i) {
       side_by_side_ = side_by_side_ && positions[i] == positions[i - 1] + 1;
     }
-    grow(rows.size() * (positions.size() + 2) + rows.text().size() / 4);
   }
 
-  // Adds the values of `row`, a missing one as empty, and returns where
-  // their record starts.
+  // Makes room for a record of each of `rows`, added one after another;
+  // room that is never used is never touched and costs nothing.
+  void reserve_for(const Rows& rows) {
+    grow(rows.size() * (positions_.size() + 2) + rows.text().size() / 4);
+  }
+
+  // Adds the record of `row` after the others and returns where it starts.
   std::uint32_t add(RowView row) {
     const std::size_t at = used_;
     if (at >= kNoRecord) throw std::length_error("too many joined values");
-    if (side_by_side_ && positions_.back() < row.size()) {
-      add_piece(row, positions_.front(), positions_.size());
-      return static_cast<std::uint32_t>(at);
-    }
-    std::uint64_t bytes = positions_.empty() ? 0 : positions_.size() - 1;
-    for (std::size_t p : positions_) bytes += value_at(row, p).size();
-    if (bytes > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
-    std::uint32_t* word = claim(1 + positions_.size() + (bytes + 3) / 4);
-    *word++ = static_cast<std::uint32_t>(positions_.size());
-    char* text = reinterpret_cast<char*>(word + positions_.size());
-    char* out = text;
-    for (std::size_t i = 0; i < positions_.size(); ++i) {
-      if (i > 0) *out++ = ',';
-      const std::string_view value = value_at(row, positions_[i]);
-      if (!value.empty()) std::memcpy(out, value.data(), value.size());
-      out += value.size();
-      *word++ = static_cast<std::uint32_t>(out - text);
-    }
+    write(row, claim(words_for(row)));
     return static_cast<std::uint32_t>(at);
+  }
+
+  // Makes room for records of `words` words in all, which put() places.
+  void make_room(std::size_t words) {
+    if (words >= kNoRecord) throw std::length_error("too many joined values");
+    grow(words);
+    used_ = words;
+  }
+
+  // Writes the record of `row` at `record`, in the room made for it.
+  void put(RowView row, std::uint32_t record) {
+    write(row, words_.get() + record);
+  }
+
+  // The words that the record of `row` takes.
+  std::size_t words_for(RowView row) const {
+    return 1 + positions_.size() + (text_bytes(row) + 3) / 4;
   }
 
   RowView operator[](std::uint32_t record) const {
     const std::uint32_t* ends = words_.get() + record + 1;
     const std::uint32_t count = words_[record];
     return RowView(reinterpret_cast<const char*>(ends + count), ends, count);
+  }
+
+  // Where the record after `record` starts.
+  std::uint32_t next(std::uint32_t record) const {
+    const std::uint32_t count = words_[record];
+    const std::uint32_t bytes = count == 0 ? 0 : words_[record + count];
+    return record + 1 + count + (bytes + 3) / 4;
   }
 
   // Requests the cache lines that a short record spans.
@@ -327,16 +335,49 @@ class AppendedValues {
   static constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 
  private:
-  // Adds the record of the `count` values of `row` from `first` on, which
-  // its text holds as the record does: one piece, commas included.
-  void add_piece(RowView row, std::size_t first, std::size_t count) {
-    const std::uint32_t* ends = row.ends() + first;
-    const std::uint32_t start = first == 0 ? 0 : ends[-1] + 1;
-    const std::uint32_t bytes = ends[count - 1] - start;
-    std::uint32_t* word = claim(1 + count + (std::size_t{bytes} + 3) / 4);
+  // Whether the values of `row` lie in its text as a record holds them:
+  // one piece, commas included.
+  bool in_one_piece(RowView row) const {
+    return side_by_side_ && positions_.back() < row.size();
+  }
+
+  // Where the values of such a row start in its text.
+  std::uint32_t piece_start(RowView row) const {
+    const std::size_t first = positions_.front();
+    return first == 0 ? 0 : row.ends()[first - 1] + 1;
+  }
+
+  std::uint64_t text_bytes(RowView row) const {
+    if (in_one_piece(row)) {
+      return row.ends()[positions_.back()] - piece_start(row);
+    }
+    std::uint64_t bytes = positions_.empty() ? 0 : positions_.size() - 1;
+    for (std::size_t p : positions_) bytes += value_at(row, p).size();
+    if (bytes > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
+    return bytes;
+  }
+
+  // Writes the record of `row` from `word` on, a missing value as empty.
+  void write(RowView row, std::uint32_t* word) const {
+    const std::size_t count = positions_.size();
     *word++ = static_cast<std::uint32_t>(count);
-    for (std::size_t i = 0; i < count; ++i) word[i] = ends[i] - start;
-    std::memcpy(word + count, row.line().data() + start, bytes);
+    if (in_one_piece(row)) {
+      const std::uint32_t* ends = row.ends() + positions_.front();
+      const std::uint32_t start = piece_start(row);
+      for (std::size_t i = 0; i < count; ++i) word[i] = ends[i] - start;
+      std::memcpy(word + count, row.line().data() + start,
+                  ends[count - 1] - start);
+      return;
+    }
+    char* text = reinterpret_cast<char*>(word + count);
+    char* out = text;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) *out++ = ',';
+      const std::string_view value = value_at(row, positions_[i]);
+      if (!value.empty()) std::memcpy(out, value.data(), value.size());
+      out += value.size();
+      *word++ = static_cast<std::uint32_t>(out - text);
+    }
   }
 
   static std::string_view value_at(RowView row, std::size_t p) {
@@ -371,72 +412,79 @@ class AppendedValues {
   std::size_t used_ = 0;
 };
 
-// The right rows grouped by key, each row as the record of the values it
-// appends to a match. An open-addressing table maps each key to a range of
-// `order_`, which holds the records of each key together and in file order,
-// so that a probe finds all its matches in one place. A slot holds a packed
-// key (short, or a number) itself, and a key of a single row holds that
-// row's record, so that probing a unique packed key reads one slot of 16
-// bytes.
-class RowIndex {
+// An open-addressing table of keys. A slot holds a packed key (short, or a
+// number) itself, and any other key as 31 bits of its hash and its number
+// in a list of keys kept aside, so that most comparisons take one load. A
+// slot is free while its count is zero; what the count and the value stand
+// for is up to the table's user.
+class KeyTable {
  public:
-  RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
-           const std::vector<std::size_t>& appended)
-      : values_(rows, appended) {
-    if (rows.size() >= kNoRow) throw std::length_error("too many rows");
-    make_slots(rows.size());
-    place_rows(enter_keys(rows, positions));
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t count;
+    std::uint32_t value;
+  };
+
+  // An empty table of at least twice `keys` slots, each with `value`.
+  KeyTable(std::size_t keys, std::uint32_t value) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * keys) capacity *= 2;
+    slots_.assign(capacity, Slot{0, 0, value});
+    mask_ = capacity - 1;
   }
 
-  // The records that find() refers to.
-  const AppendedValues& values() const { return values_; }
+  Slot& operator[](std::size_t i) { return slots_[i]; }
+  const Slot& operator[](std::size_t i) const { return slots_[i]; }
 
-  // Returns the records of the rows whose key is `key`, in file order.
-  Matches find(const Key& key) const {
-    const Slot& slot = slots_[find_slot(key)];
-    if (slot.count == 0) return Matches{nullptr, nullptr};
-    const std::uint32_t* first =
-        slot.count == 1 ? &slot.begin : order_.data() + slot.begin;
-    return Matches{first, first + slot.count};
+  // Returns the slot that holds `key`, or the free slot where it belongs.
+  std::size_t find(const Key& key) const {
+    std::size_t i = start(key.hash);
+    while (slots_[i].count != 0 && !holds(slots_[i], key)) {
+      i = (i + 1) & mask_;
+    }
+    return i;
   }
 
-  // Starts loading the slot where a probe for hash `h` begins.
-  void prefetch_slot(std::uint64_t h) const { prefetch(&slots_[start(h)]); }
+  // Puts `key` into the free slot `i`. The text of a key that is not packed
+  // must last as long as the table.
+  void store(std::size_t i, const Key& key) {
+    if (key.packed) {
+      slots_[i].key = key.code;
+      return;
+    }
+    long_keys_.push_back(key.text);
+    slots_[i].key = long_tag(key.hash) | (long_keys_.size() - 1);
+  }
 
-  // Starts loading what a probe reads after that slot, once it has arrived.
-  void prefetch_matches(std::uint64_t h) const {
-    const Slot& slot = slots_[start(h)];
-    if (slot.count > 1) prefetch(&order_[slot.begin]);
+  // The slot where a search for hash `h` begins.
+  const Slot& first_slot(std::uint64_t h) const { return slots_[start(h)]; }
+
+  // Starts loading the slot where a search for hash `h` begins.
+  void prefetch_slot(std::uint64_t h) const { prefetch(&first_slot(h)); }
+
+  // Calls `use(slot)` for each slot that holds a key.
+  template <typename Use>
+  void for_each_used(Use use) const {
+    for (const Slot& slot : slots_) {
+      if (slot.count != 0) use(slot);
+    }
+  }
+
+  // Starts loading the text of the key in `slot` when the slot does not
+  // hold the key itself.
+  void prefetch_key(const Slot& slot) const {
     if (slot.count > 0 && is_long(slot.key)) {
       prefetch(long_keys_[slot.key & 0xFFFFFFFF].data());
     }
   }
 
  private:
-  static constexpr std::uint32_t kNoRow = AppendedValues::kNoRecord;
   static constexpr std::uint64_t kLong = std::uint64_t{1} << 63;
-  static constexpr std::size_t kAhead = 16;
-
-  // `key` is a packed key, or, with the high bit set, 31 bits of the hash
-  // and the number of the key in long_keys_. A free slot has no rows;
-  // `count` records of the key start at `begin`, which is the record itself
-  // for a single row.
-  struct Slot {
-    std::uint64_t key;
-    std::uint32_t count;
-    std::uint32_t begin;
-  };
 
   static bool is_long(std::uint64_t key) { return (key & kLong) != 0; }
 
   static std::uint64_t long_tag(std::uint64_t h) {
     return kLong | (h & 0x7FFFFFFF00000000u);
-  }
-
-  std::uint64_t stored_key(const Key& key) {
-    if (key.packed) return key.code;
-    long_keys_.push_back(key.text);
-    return long_tag(key.hash) | (long_keys_.size() - 1);
   }
 
   bool holds(const Slot& slot, const Key& key) const {
@@ -447,71 +495,170 @@ class RowIndex {
     return long_keys_[slot.key & 0xFFFFFFFF] == key.text;
   }
 
+  std::size_t start(std::uint64_t h) const {
+    return static_cast<std::size_t>(h) & mask_;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::string_view> long_keys_;
+};
+
+// The keys of the rows that go into a key table. A key encoded from several
+// values is kept here, one per row, as long as the table points into it.
+class EnteredKeys {
+ public:
+  EnteredKeys(const Rows& rows, const std::vector<std::size_t>& positions)
+      : rows_(rows), positions_(positions) {}
+
+  // Sets `key` to the key of row `i`; false when the row lacks a key value.
+  bool key_of(std::size_t i, Key& key) {
+    const RowView row = rows_[i];
+    if (!has_values(row, positions_)) return false;
+    key = row_key(row, positions_, [&]() -> std::string& {
+      if (owned_.empty()) owned_.resize(rows_.size());
+      return owned_[i];
+    });
+    return true;
+  }
+
+ private:
+  const Rows& rows_;
+  const std::vector<std::size_t>& positions_;
+  std::vector<std::string> owned_;
+};
+
+// Sets `key` to the key of `row`, encoded into `scratch` if need be, and
+// returns true; false when the row lacks a key value.
+inline bool probe_key(RowView row, const std::vector<std::size_t>& positions,
+                      Key& key, std::string& scratch) {
+  if (!has_values(row, positions)) return false;
+  key =
+      row_key(row, positions, [&scratch]() -> std::string& { return scratch; });
+  return true;
+}
+
+// Rows are keyed and looked up this many at a time, so that the cache
+// misses of a batch overlap.
+constexpr std::size_t kBatch = 8;
+
+// Goes through rows 0 to `count` - 1 in batches, in two stages that overlap:
+// `request(i, key, scratch)` sets the key of row i, starts loading what its
+// search will read and returns true, or returns false for a row without a
+// key; a batch later, `use(i, key)` searches for the key of each row that
+// has one, in row order. `scratch` is a string that lasts as long as the
+// key.
+template <typename Request, typename Use>
+void in_batches(std::size_t count, Request request, Use use) {
+  struct Batch {
+    std::size_t base = 0;
+    std::size_t count = 0;
+    Key keys[kBatch];
+    bool present[kBatch] = {};
+    std::string scratch[kBatch];
+  };
+  Batch ring[2];
+  const std::size_t batches = (count + kBatch - 1) / kBatch;
+  for (std::size_t t = 0; t <= batches; ++t) {
+    if (t < batches) {
+      Batch& batch = ring[t % 2];
+      batch.base = t * kBatch;
+      batch.count = std::min(kBatch, count - batch.base);
+      for (std::size_t j = 0; j < batch.count; ++j) {
+        batch.present[j] =
+            request(batch.base + j, batch.keys[j], batch.scratch[j]);
+      }
+    }
+    if (t >= 1) {
+      const Batch& batch = ring[(t - 1) % 2];
+      for (std::size_t j = 0; j < batch.count; ++j) {
+        if (batch.present[j]) use(batch.base + j, batch.keys[j]);
+      }
+    }
+  }
+}
+
+// The right rows grouped by key, each row as the record of the values it
+// appends to a match. The key table maps each key to a range of `order_`,
+// which holds the records of each key together and in file order, so that
+// a probe finds all its matches in one place. A key of a single row holds
+// that row's record in its slot, so that probing a unique packed key reads
+// one slot of 16 bytes.
+class RowIndex {
+ public:
+  RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
+           const std::vector<std::size_t>& appended)
+      : table_(rows.size(), kNoRow), keys_(rows, positions), values_(appended) {
+    if (rows.size() >= kNoRow) throw std::length_error("too many rows");
+    values_.reserve_for(rows);
+    place_rows(enter_keys(rows));
+  }
+
+  // The records that find() refers to.
+  const AppendedValues& values() const { return values_; }
+
+  // Returns the records of the rows whose key is `key`, in file order.
+  Matches find(const Key& key) const {
+    const KeyTable::Slot& slot = table_[table_.find(key)];
+    if (slot.count == 0) return Matches{nullptr, nullptr};
+    const std::uint32_t* first =
+        slot.count == 1 ? &slot.value : order_.data() + slot.value;
+    return Matches{first, first + slot.count};
+  }
+
+  // Starts loading the slot where a probe for hash `h` begins.
+  void prefetch_slot(std::uint64_t h) const { table_.prefetch_slot(h); }
+
+  // Starts loading what a probe reads after that slot, once it has arrived.
+  void prefetch_matches(std::uint64_t h) const {
+    const KeyTable::Slot& slot = table_.first_slot(h);
+    if (slot.count > 1) prefetch(&order_[slot.value]);
+    table_.prefetch_key(slot);
+  }
+
+ private:
+  static constexpr std::uint32_t kNoRow = AppendedValues::kNoRecord;
+  static constexpr std::size_t kAhead = 16;
+
   // The record of a row whose key has other rows too, and that key's slot.
   struct Shared {
     std::uint32_t slot;
     std::uint32_t record;
   };
 
-  // Makes an empty table of at least twice `keys` slots.
-  void make_slots(std::size_t keys) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * keys) capacity *= 2;
-    slots_.assign(capacity, Slot{0, 0, kNoRow});
-    mask_ = capacity - 1;
-  }
-
   // Enters the key of every row that has one and counts the rows of each
-  // key. A key's first row goes into its slot; once a second row turns up,
-  // every row of the key is listed for place_rows, in file order. The slots
-  // of one batch are requested while the batch before is entered.
-  std::vector<Shared> enter_keys(const Rows& rows,
-                                 const std::vector<std::size_t>& positions) {
+  // key. A key's first row goes into its slot, whose value is then the
+  // row's record; once a second row turns up, every row of the key is
+  // listed for place_rows, in file order.
+  std::vector<Shared> enter_keys(const Rows& rows) {
     std::vector<Shared> shared;
     shared.reserve(rows.size());  // touched only as far as it is used
-    constexpr std::size_t kBatch = 8;
-    struct Batch {
-      std::size_t base = 0;
-      std::size_t count = 0;
-      Key keys[kBatch];
-      bool present[kBatch] = {};
-    };
-    Batch ring[2];
-    const auto request = [&](Batch& batch, std::size_t base) {
-      batch.base = base;
-      batch.count = std::min(kBatch, rows.size() - base);
-      for (std::size_t j = 0; j < batch.count; ++j) {
-        batch.present[j] = key_of(rows, positions, base + j, batch.keys[j]);
-        if (!batch.present[j]) continue;
-        prefetch(&slots_[start(batch.keys[j].hash)]);
-      }
-    };
-    const auto enter = [&](const Batch& batch) {
-      for (std::size_t j = 0; j < batch.count; ++j) {
-        if (!batch.present[j]) continue;
-        enter_key(batch.keys[j], values_.add(rows[batch.base + j]), shared);
-      }
-    };
-    const std::size_t batches = (rows.size() + kBatch - 1) / kBatch;
-    for (std::size_t t = 0; t <= batches; ++t) {
-      if (t < batches) request(ring[t % 2], t * kBatch);
-      if (t >= 1) enter(ring[(t - 1) % 2]);
-    }
+    in_batches(
+        rows.size(),
+        [&](std::size_t i, Key& key, std::string&) {
+          if (!keys_.key_of(i, key)) return false;
+          table_.prefetch_slot(key.hash);
+          return true;
+        },
+        [&](std::size_t i, const Key& key) {
+          enter_key(key, values_.add(rows[i]), shared);
+        });
     return shared;
   }
 
   void enter_key(const Key& key, std::uint32_t record,
                  std::vector<Shared>& shared) {
-    const auto i = static_cast<std::uint32_t>(find_slot(key));
-    Slot& slot = slots_[i];
+    const std::size_t i = table_.find(key);
+    KeyTable::Slot& slot = table_[i];
+    const auto slot_number = static_cast<std::uint32_t>(i);
     if (slot.count == 0) {
-      slot.key = stored_key(key);
-      slot.begin = record;
+      table_.store(i, key);
+      slot.value = record;
     } else if (slot.count == 1) {
-      shared.push_back(Shared{i, slot.begin});
-      slot.begin = kNoRow;
+      shared.push_back(Shared{slot_number, slot.value});
+      slot.value = kNoRow;
     }
-    if (slot.count > 0) shared.push_back(Shared{i, record});
+    if (slot.count > 0) shared.push_back(Shared{slot_number, record});
     ++slot.count;
   }
 
@@ -522,64 +669,36 @@ class RowIndex {
     order_.resize(shared.size());
     std::uint32_t next_range = 0;
     for (std::size_t i = shared.size(); i-- > 0;) {
-      if (i >= kAhead) prefetch(&slots_[shared[i - kAhead].slot]);
-      Slot& slot = slots_[shared[i].slot];
-      if (slot.begin == kNoRow) {
+      if (i >= kAhead) prefetch(&table_[shared[i - kAhead].slot]);
+      KeyTable::Slot& slot = table_[shared[i].slot];
+      if (slot.value == kNoRow) {
         next_range += slot.count;
-        slot.begin = next_range;
+        slot.value = next_range;
       }
-      order_[--slot.begin] = shared[i].record;
+      order_[--slot.value] = shared[i].record;
     }
   }
 
-  // Sets `key` to the key of row `i`; false when the row lacks a key value.
-  // An encoded key stays in owned_keys_, which a long key points into.
-  bool key_of(const Rows& rows, const std::vector<std::size_t>& positions,
-              std::size_t i, Key& key) {
-    const RowView row = rows[i];
-    if (!has_values(row, positions)) return false;
-    key = row_key(row, positions, [&]() -> std::string& {
-      if (owned_keys_.empty()) owned_keys_.resize(rows.size());
-      return owned_keys_[i];
-    });
-    return true;
-  }
-
-  std::size_t start(std::uint64_t h) const {
-    return static_cast<std::size_t>(h) & mask_;
-  }
-
-  // Returns the slot that holds `key`, or the free slot where it belongs.
-  std::size_t find_slot(const Key& key) const {
-    std::size_t i = start(key.hash);
-    while (slots_[i].count != 0 && !holds(slots_[i], key)) {
-      i = (i + 1) & mask_;
-    }
-    return i;
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  KeyTable table_;
+  EnteredKeys keys_;
   std::vector<std::uint32_t> order_;
-  std::vector<std::string> owned_keys_;
-  std::vector<std::string_view> long_keys_;
   AppendedValues values_;
 };
 
 // Calls `pair(left_row, right_values)` for each match, in left-row-major
-// order, right rows in file order. Left rows are probed a batch at a time in
-// four stages that work on consecutive batches at once: the slots of one
-// batch are requested, what the slots of the batch before point to, the
-// records of the matches of the batch before that, and the pairs of the
-// batch before that are handed on. Each stage then mostly finds in the cache
-// what the stage before requested, and the cache misses overlap.
+// order, right rows in file order, with an index of the right rows. Left
+// rows are probed a batch at a time in four stages that work on consecutive
+// batches at once: the slots of one batch are requested, what the slots of
+// the batch before point to, the records of the matches of the batch before
+// that, and the pairs of the batch before that are handed on. Each stage
+// then mostly finds in the cache what the stage before requested, and the
+// cache misses overlap.
 template <typename Pair>
-void for_each_match(const Rows& left_rows, const Rows& right_rows,
-                    const JoinPlan& plan, Pair pair) {
+void probe_right_index(const Rows& left_rows, const Rows& right_rows,
+                       const JoinPlan& plan, Pair pair) {
   const RowIndex index(right_rows, plan.right_keys, plan.appended);
   const AppendedValues& right_values = index.values();
   const std::vector<std::size_t>& left_keys = plan.left_keys;
-  constexpr std::size_t kBatch = 8;
   constexpr std::size_t kStages = 4;
   struct Probe {
     std::string buffer;
@@ -603,12 +722,9 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
     batch.count = std::min(kBatch, left_rows.size() - base);
     for (std::size_t j = 0; j < batch.count; ++j) {
       Probe& probe = batch.probes[j];
-      const RowView row = left_rows[base + j];
-      probe.present = has_values(row, left_keys);
-      if (!probe.present) continue;
-      probe.key = row_key(row, left_keys,
-                          [&probe]() -> std::string& { return probe.buffer; });
-      index.prefetch_slot(probe.key.hash);
+      probe.present =
+          probe_key(left_rows[base + j], left_keys, probe.key, probe.buffer);
+      if (probe.present) index.prefetch_slot(probe.key.hash);
     }
   };
   const auto request_matches = [&](const Batch& batch) {
@@ -643,6 +759,170 @@ void for_each_match(const Rows& left_rows, const Rows& right_rows,
     if (t >= 2 && t - 2 < batches) find_records(ring[(t - 2) % kStages]);
     if (t >= 3 && t - 3 < batches) hand_on(ring[(t - 3) % kStages]);
   }
+}
+
+// The join seen from the left: the distinct keys of the left rows are
+// numbered in the order they first occur, and the records of the right
+// rows that match are laid out key by key in that order, the rows of each
+// key in file order. The matches of the left rows are then read in one
+// pass that, when the left keys are unique, reads everything in order. The
+// table holds only the left keys, and a right row that matches nothing
+// costs one search and no record: this pays when the left rows are few and
+// the right rows many.
+class LeftKeyGroups {
+ public:
+  LeftKeyGroups(const Rows& left_rows, const Rows& right_rows,
+                const JoinPlan& plan)
+      : table_(left_rows.size(), 0),
+        left_keys_(left_rows, plan.left_keys),
+        left_group_(left_rows.size(), kNoGroup),
+        values_(plan.appended) {
+    if (left_rows.size() >= kNoGroup || right_rows.size() >= kNoGroup) {
+      throw std::length_error("too many rows");
+    }
+    number_left_keys(left_rows.size());
+    place_records(right_rows, size_groups(right_rows, plan.right_keys));
+  }
+
+  // Calls `pair(left_row, right_values)` for each match, in left-row-major
+  // order, right rows in file order.
+  template <typename Pair>
+  void for_each_match(const Rows& left_rows, Pair pair) const {
+    for (std::size_t i = 0; i < left_rows.size(); ++i) {
+      const std::uint32_t group = left_group_[i];
+      if (group == kNoGroup) continue;
+      const std::uint32_t end = ends_[group];
+      std::uint32_t record = group == 0 ? 0 : ends_[group - 1];
+      if (record == end) continue;
+      const RowView left_row = left_rows[i];
+      for (; record != end; record = values_.next(record)) {
+        pair(left_row, values_[record]);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+
+  // Gives each left row the number of its key, numbering new keys as they
+  // come; the table's value is that number.
+  void number_left_keys(std::size_t rows) {
+    std::uint32_t groups = 0;
+    in_batches(
+        rows,
+        [&](std::size_t i, Key& key, std::string&) {
+          if (!left_keys_.key_of(i, key)) return false;
+          table_.prefetch_slot(key.hash);
+          return true;
+        },
+        [&](std::size_t i, const Key& key) {
+          const std::size_t s = table_.find(key);
+          KeyTable::Slot& slot = table_[s];
+          if (slot.count == 0) {
+            table_.store(s, key);
+            slot.count = 1;
+            slot.value = groups++;
+          }
+          left_group_[i] = slot.value;
+        });
+    ends_.assign(groups, 0);
+  }
+
+  // Returns the group of each right row, kNoGroup for one that matches no
+  // left row, and sets ends_ to the words of each group's records. A slot
+  // counts them while it is at hand, from 1 on, as its count must stay
+  // above 0.
+  std::vector<std::uint32_t> size_groups(
+      const Rows& rows, const std::vector<std::size_t>& positions) {
+    std::vector<std::uint32_t> group(rows.size(), kNoGroup);
+    std::uint64_t words = 0;
+    in_batches(
+        rows.size(),
+        [&](std::size_t i, Key& key, std::string& scratch) {
+          if (!probe_key(rows[i], positions, key, scratch)) return false;
+          table_.prefetch_slot(key.hash);
+          return true;
+        },
+        [&](std::size_t i, const Key& key) {
+          KeyTable::Slot& slot = table_[table_.find(key)];
+          if (slot.count == 0) return;
+          group[i] = slot.value;
+          const std::size_t size = values_.words_for(rows[i]);
+          words += size;
+          // Checked here, so that no slot's count can wrap around to 0.
+          if (words >= AppendedValues::kNoRecord) {
+            throw std::length_error("too many joined values");
+          }
+          slot.count += static_cast<std::uint32_t>(size);
+        });
+    values_.make_room(words);
+    table_.for_each_used([this](const KeyTable::Slot& slot) {
+      ends_[slot.value] = slot.count - 1;
+    });
+    return group;
+  }
+
+  // Writes the record of each right row of a group into the group's room,
+  // in file order. ends_ holds each group's size on the way in and where
+  // it ends on the way out. The room of a group is looked up some rows
+  // ahead of its row, and the record written some rows later, so that the
+  // cache misses of both overlap.
+  void place_records(const Rows& rows,
+                     const std::vector<std::uint32_t>& group) {
+    std::uint32_t start = 0;
+    for (std::uint32_t& end : ends_) {
+      const std::uint32_t size = end;
+      end = start;
+      start += size;
+    }
+    constexpr std::size_t kAhead = 16;
+    std::uint32_t at[kAhead];
+    const std::size_t n = rows.size();
+    for (std::size_t i = 0; i < n + kAhead; ++i) {
+      if (i + kAhead < n && group[i + kAhead] != kNoGroup) {
+        prefetch(&ends_[group[i + kAhead]]);
+      }
+      if (i >= kAhead && group[i - kAhead] != kNoGroup) {
+        values_.put(rows[i - kAhead], at[(i - kAhead) % kAhead]);
+      }
+      if (i < n && group[i] != kNoGroup) {
+        std::uint32_t& next = ends_[group[i]];
+        at[i % kAhead] = next;
+        values_.prefetch_record(next);
+        next += static_cast<std::uint32_t>(values_.words_for(rows[i]));
+      }
+    }
+  }
+
+  KeyTable table_;
+  EnteredKeys left_keys_;
+  std::vector<std::uint32_t> left_group_;
+  // Where the records of each group end; the group before ends where it
+  // starts, the first starts at 0.
+  std::vector<std::uint32_t> ends_;
+  AppendedValues values_;
+};
+
+// Up to this many left rows, whose key table then stays in the cache, and
+// at least this many times as many right rows, the join is evaluated from
+// the left; otherwise the right rows are indexed. Measured: 1,000 left rows
+// against 4M right rows take half the time from the left, 128k a fifth
+// less; 1M against 4M, and 128k against 200k, take longer.
+constexpr std::size_t kFewLeftRows = std::size_t{1} << 17;
+constexpr std::size_t kManyMoreRightRows = 4;
+
+// Calls `pair(left_row, right_values)` for each match, in left-row-major
+// order, right rows in file order.
+template <typename Pair>
+void for_each_match(const Rows& left_rows, const Rows& right_rows,
+                    const JoinPlan& plan, Pair pair) {
+  if (left_rows.size() <= kFewLeftRows &&
+      right_rows.size() >= kManyMoreRightRows * left_rows.size()) {
+    const LeftKeyGroups groups(left_rows, right_rows, plan);
+    groups.for_each_match(left_rows, pair);
+    return;
+  }
+  probe_right_index(left_rows, right_rows, plan, pair);
 }
 
 // Writes the rows of the join of `left_rows` and `right_rows` as the rows

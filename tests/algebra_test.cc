@@ -263,3 +263,32 @@ TEST(DataMerge, MissingValuesNeverMatchAndAppendEmpty) {
   EXPECT_EQ("1,,\n1,y,\n1,2,extra,,\n1,2,extra,y,\n",
             text(DataMerge(left_rows, right_rows, left, right)));
 }
+
+// A few left rows against many right rows are joined from the left, other
+// sizes through an index of the right rows. Left rows without a key value
+// match nothing, so adding them tips the balance without changing the rows.
+TEST(DataMerge, GivesTheSameRowsFromEitherSide) {
+  const Header left = {{"k", "int"}, {"x", "int"}};
+  const Header right = {{"k", "int"}, {"y", "int"}, {"z", "int"}};
+  const Rows left_rows = {{"1", "a"}, {"2", "b"}, {"1", "c"}, {"9", "d"}, {}};
+  // Keys 0, 1, 2 in turn, key 0 matching nothing; every fifth row lacks z.
+  Rows right_rows;
+  for (int i = 0; i < 40; ++i) {
+    Row row = {std::to_string(i % 3), "y" + std::to_string(i), "z"};
+    if (i % 5 == 4) row.pop_back();
+    right_rows.push_back(row);
+  }
+  std::string want;
+  for (const Row& l : {Row{"1", "a"}, Row{"2", "b"}, Row{"1", "c"}}) {
+    for (int i = 0; i < 40; ++i) {
+      if (std::to_string(i % 3) != l[0]) continue;
+      want += l[0] + "," + l[1] + ",y" + std::to_string(i) +
+              (i % 5 == 4 ? ",\n" : ",z\n");
+    }
+  }
+  EXPECT_EQ(want, text(DataMerge(left_rows, right_rows, left, right)));
+
+  Rows more_left_rows = left_rows;
+  for (int i = 0; i < 10; ++i) more_left_rows.push_back(Row{});
+  EXPECT_EQ(want, text(DataMerge(more_left_rows, right_rows, left, right)));
+}
