@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 runs=${RUNS:-3}
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] ||
-  scenarios=(one_to_one fan_out chain two_keys small_product all_equal colliding)
+  scenarios=(one_to_one fan_out chain small_left two_keys small_product all_equal
+    colliding)
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -94,6 +95,7 @@ run_scenario() {
     small_product) label="1000 x 1000" ;;
     all_equal) label="3000 x 3000" ;;
     fan_out) label="$rows x $((4 * rows))" ;;
+    small_left) label="1000 x $((4 * rows))" ;;
   esac
   local line="| $scenario | $label | $input MB | $nj_s s, $nj_m MB | $wr_s s ($(ratio "$nj_s" "$wr_s")) |"
   if [ -n "$duckdb" ]; then

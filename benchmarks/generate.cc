@@ -147,6 +147,14 @@ std::vector<Relation> scenario(const std::string& name, std::uint64_t n) {
             relation("C", {{"b", "int", ""}, {"y", "int", ""}},
                      shuffled_keys(random, n, 1))};
   }
+  if (name == "small_left") {
+    // 1,000 left rows against 4n right rows, half of which match nothing:
+    // a small relation named first.
+    return {
+        relation("L", {k, a, s}, shuffled_keys(random, 1000, 1)),
+        relation("R", {k, b, t},
+                 shuffled_keys(random, 2000, static_cast<int>(2 * n / 1000)))};
+  }
   if (name == "two_keys") {
     // Both k and j are shared; j is k's row in another order.
     Relation l =
@@ -181,8 +189,8 @@ std::vector<Relation> scenario(const std::string& name, std::uint64_t n) {
 int main(int argc, char* argv[]) {
   if (argc != 4) {
     std::cerr << "usage: generate SCENARIO ROWS FOLDER\n"
-                 "scenarios: one_to_one fan_out chain two_keys small_product "
-                 "all_equal colliding\n";
+                 "scenarios: one_to_one fan_out chain small_left two_keys "
+                 "small_product all_equal colliding\n";
     return 2;
   }
   write_inputs(argv[3], scenario(argv[1], std::strtoull(argv[2], nullptr, 10)));
