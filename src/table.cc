@@ -389,13 +389,6 @@ Rows::Rows(std::initializer_list<Row> rows) {
   for (const Row& row : rows) push_back(row);
 }
 
-RowView Rows::operator[](std::size_t i) const {
-  const Span span = spans_[i];
-  const Span next = next_span(i);
-  return RowView(text().data() + span.line, ends_.data() + span.values,
-                 static_cast<std::size_t>(next.values - span.values));
-}
-
 Rows::const_iterator Rows::begin() const { return const_iterator(*this, 0); }
 
 Rows::const_iterator Rows::end() const { return const_iterator(*this, size()); }

@@ -82,7 +82,12 @@ class Rows {
 
   std::size_t size() const { return spans_.size(); }
   bool empty() const { return spans_.empty(); }
-  RowView operator[](std::size_t i) const;
+  RowView operator[](std::size_t i) const {
+    const Span span = spans_[i];
+    const Span next = next_span(i);
+    return RowView(text().data() + span.line, ends_.data() + span.values,
+                   static_cast<std::size_t>(next.values - span.values));
+  }
   const_iterator begin() const;
   const_iterator end() const;
 
