@@ -528,6 +528,15 @@ class EnteredKeys {
   std::vector<std::string> owned_;
 };
 
+// Requests the text that rows read in order reach a dozen rows later: while
+// the cache misses of a join keep the memory busy, the processor's own
+// prefetching of such a stream falls behind.
+void prefetch_text_after(RowView row) {
+  // Integer arithmetic: the address may lie past the end of the text.
+  const auto line = reinterpret_cast<std::uintptr_t>(row.line().data());
+  prefetch(reinterpret_cast<const void*>(line + 256));
+}
+
 // Sets `key` to the key of `row`, encoded into `scratch` if need be, and
 // returns true; false when the row lacks a key value.
 inline bool probe_key(RowView row, const std::vector<std::size_t>& positions,
@@ -636,6 +645,7 @@ class RowIndex {
     in_batches(
         rows.size(),
         [&](std::size_t i, Key& key, std::string&) {
+          prefetch_text_after(rows[i]);
           if (!keys_.key_of(i, key)) return false;
           table_.prefetch_slot(key.hash);
           return true;
@@ -722,8 +732,9 @@ void probe_right_index(const Rows& left_rows, const Rows& right_rows,
     batch.count = std::min(kBatch, left_rows.size() - base);
     for (std::size_t j = 0; j < batch.count; ++j) {
       Probe& probe = batch.probes[j];
-      probe.present =
-          probe_key(left_rows[base + j], left_keys, probe.key, probe.buffer);
+      const RowView row = left_rows[base + j];
+      prefetch_text_after(row);
+      probe.present = probe_key(row, left_keys, probe.key, probe.buffer);
       if (probe.present) index.prefetch_slot(probe.key.hash);
     }
   };
@@ -839,7 +850,9 @@ class LeftKeyGroups {
     in_batches(
         rows.size(),
         [&](std::size_t i, Key& key, std::string& scratch) {
-          if (!probe_key(rows[i], positions, key, scratch)) return false;
+          const RowView row = rows[i];
+          prefetch_text_after(row);
+          if (!probe_key(row, positions, key, scratch)) return false;
           table_.prefetch_slot(key.hash);
           return true;
         },
