@@ -587,6 +587,13 @@ void in_batches(std::size_t count, Request request, Use use) {
   }
 }
 
+// Returns `rows` when it is below `limit`, so that a row number fits in 32
+// bits, and throws otherwise, before any room is made for that many rows.
+std::size_t checked_rows(std::size_t rows, std::uint32_t limit) {
+  if (rows >= limit) throw std::length_error("too many rows");
+  return rows;
+}
+
 // The right rows grouped by key, each row as the record of the values it
 // appends to a match. The key table maps each key to a range of `order_`,
 // which holds the records of each key together and in file order, so that
@@ -597,8 +604,9 @@ class RowIndex {
  public:
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
            const std::vector<std::size_t>& appended)
-      : table_(rows.size(), kNoRow), keys_(rows, positions), values_(appended) {
-    if (rows.size() >= kNoRow) throw std::length_error("too many rows");
+      : table_(checked_rows(rows.size(), kNoRow), kNoRow),
+        keys_(rows, positions),
+        values_(appended) {
     values_.reserve_for(rows);
     place_rows(enter_keys(rows));
   }
@@ -784,13 +792,11 @@ class LeftKeyGroups {
  public:
   LeftKeyGroups(const Rows& left_rows, const Rows& right_rows,
                 const JoinPlan& plan)
-      : table_(left_rows.size(), 0),
+      : table_(checked_rows(left_rows.size(), kNoGroup), 0),
         left_keys_(left_rows, plan.left_keys),
         left_group_(left_rows.size(), kNoGroup),
         values_(plan.appended) {
-    if (left_rows.size() >= kNoGroup || right_rows.size() >= kNoGroup) {
-      throw std::length_error("too many rows");
-    }
+    checked_rows(right_rows.size(), kNoGroup);
     number_left_keys(left_rows.size());
     place_records(right_rows, size_groups(right_rows, plan.right_keys));
   }
