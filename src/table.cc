@@ -97,6 +97,32 @@ std::uint32_t value_ends16(const char* p) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Which of the 16 bytes at `p` are line ends, as bits.
+std::uint32_t line_ends16(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+}
+#endif
+
+// The bytes of [p, p + size), size at most kBlock, that are line ends.
+std::uint64_t line_ends(const char* p, std::size_t size) {
+#if defined(__SSE2__)
+  if (size == kBlock) {
+    return std::uint64_t{line_ends16(p)} |
+           std::uint64_t{line_ends16(p + 16)} << 16 |
+           std::uint64_t{line_ends16(p + 32)} << 32 |
+           std::uint64_t{line_ends16(p + 48)} << 48;
+  }
+#endif
+  std::uint64_t ends = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (p[i] == '\n') ends |= std::uint64_t{1} << i;
+  }
+  return ends;
+}
+
 // The bytes of [p, p + size), size at most kBlock, that end a value: every
 // byte but a letter, a digit or an apostrophe. Bit i stands for p[i].
 std::uint64_t value_ends(const char* p, std::size_t size) {
@@ -184,6 +210,44 @@ Line line_at(const char* p, const char* text_end) {
   return Line{p, end, found ? end + 1 : text_end};
 }
 
+// Counts the lines from `p`, which starts with a byte that is no
+// whitespace, up to the first line that starts with whitespace or the end of
+// the text, and returns where that line starts. Such lines are not blank,
+// so their line ends are all there is to find, a block at a time.
+const char* skip_lines_of_text(const char* p, const char* text_end,
+                               std::size_t& lines) {
+  for (const char* block = p; block < text_end; block += kBlock) {
+    const std::size_t size =
+        std::min(kBlock, static_cast<std::size_t>(text_end - block));
+    for (std::uint64_t ends = line_ends(block, size); ends != 0;
+         ends &= ends - 1) {
+      ++lines;
+      p = block + lowest_bit(ends) + 1;
+      if (p == text_end || is_space_byte(*p)) return p;
+    }
+  }
+  ++lines;  // the last line, which has no line end
+  return text_end;
+}
+
+// Counts the lines from `p` on up to the first blank one (empty, or only
+// whitespace) or the end of the text, and returns where that line starts.
+const char* skip_data_lines(const char* p, const char* text_end,
+                            std::size_t& lines) {
+  while (p != text_end) {
+    if (!is_space_byte(*p)) {
+      p = skip_lines_of_text(p, text_end, lines);
+      continue;
+    }
+    Line line = line_at(p, text_end);
+    trim_line(line.begin, line.end);
+    if (line.begin == line.end) return p;
+    ++lines;
+    p = line.next;
+  }
+  return p;
+}
+
 // Reads rows as the line-by-line loop of the rows reader does, leaving the
 // stream in the state that its line reads would: failed once a read finds
 // no line, at the end of input once a line runs up to it. The block is
@@ -197,15 +261,15 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   std::size_t lines = 0;
   std::size_t first_line_values = 1;
   const char* p = text.next();
-  for (; p != text_end; ++lines) {
-    Line line = line_at(p, text_end);
-    trim_line(line.begin, line.end);
-    if (line.begin == line.end) break;
-    if (lines == 0) {
+  if (p != text_end) {
+    Line first = line_at(p, text_end);
+    trim_line(first.begin, first.end);
+    if (first.begin != first.end) {
       first_line_values +=
-          static_cast<std::size_t>(std::count(line.begin, line.end, ','));
+          static_cast<std::size_t>(std::count(first.begin, first.end, ','));
+      lines = 1;
+      p = skip_data_lines(first.next, text_end, lines);
     }
-    p = line.next;
   }
   if (lines > 0) rows.share(text.text(), text.next());
   // Lines mostly hold as many values as the first, and none holds more
