@@ -83,62 +83,57 @@ __m128i bytes_between(__m128i x, char lo, char hi) {
                         _mm_set1_epi8(static_cast<char>(-0x80 + hi - lo + 1)));
 }
 
-// Which of the 16 bytes at `p` end a value, as bits: all but letters,
-// digits and apostrophes.
-std::uint32_t value_ends16(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i digit = bytes_between(bytes, '0', '9');
-  // Setting bit 5 makes capitals small and brings no other byte among them.
-  const __m128i small = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-  const __m128i letter = bytes_between(small, 'a', 'z');
-  const __m128i apostrophe = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
-  const __m128i value = _mm_or_si128(_mm_or_si128(digit, letter), apostrophe);
-  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(value)) & 0xFFFF;
+__m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 #endif
 
+// The bytes that end a value: all but letters, digits and apostrophes.
+struct ValueEnds {
+  static bool marks(char c) { return !is_value_byte(c); }
 #if defined(__SSE2__)
-// Which of the 16 bytes at `p` are line ends, as bits.
-std::uint32_t line_ends16(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-}
-#endif
-
-// The bytes of [p, p + size), size at most kBlock, that are line ends.
-std::uint64_t line_ends(const char* p, std::size_t size) {
-#if defined(__SSE2__)
-  if (size == kBlock) {
-    return std::uint64_t{line_ends16(p)} |
-           std::uint64_t{line_ends16(p + 16)} << 16 |
-           std::uint64_t{line_ends16(p + 32)} << 32 |
-           std::uint64_t{line_ends16(p + 48)} << 48;
+  // Which of the 16 bytes at `p` are marked, as bits.
+  static std::uint32_t marks16(const char* p) {
+    const __m128i bytes = load16(p);
+    const __m128i digit = bytes_between(bytes, '0', '9');
+    // Setting bit 5 makes capitals small and brings no other byte among them.
+    const __m128i small = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const __m128i letter = bytes_between(small, 'a', 'z');
+    const __m128i apostrophe = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
+    const __m128i value = _mm_or_si128(_mm_or_si128(digit, letter), apostrophe);
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(value)) & 0xFFFF;
   }
 #endif
-  std::uint64_t ends = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (p[i] == '\n') ends |= std::uint64_t{1} << i;
-  }
-  return ends;
-}
+};
 
-// The bytes of [p, p + size), size at most kBlock, that end a value: every
-// byte but a letter, a digit or an apostrophe. Bit i stands for p[i].
-std::uint64_t value_ends(const char* p, std::size_t size) {
+struct LineEnds {
+  static bool marks(char c) { return c == '\n'; }
+#if defined(__SSE2__)
+  static std::uint32_t marks16(const char* p) {
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(load16(p), _mm_set1_epi8('\n'))));
+  }
+#endif
+};
+
+// The bytes of [p, p + size), size at most kBlock, that `Kind` marks, as
+// bits: bit i stands for p[i]. A whole block goes 16 bytes at a time where
+// SSE2 is there.
+template <typename Kind>
+std::uint64_t marked_bytes(const char* p, std::size_t size) {
 #if defined(__SSE2__)
   if (size == kBlock) {
-    return std::uint64_t{value_ends16(p)} |
-           std::uint64_t{value_ends16(p + 16)} << 16 |
-           std::uint64_t{value_ends16(p + 32)} << 32 |
-           std::uint64_t{value_ends16(p + 48)} << 48;
+    return std::uint64_t{Kind::marks16(p)} |
+           std::uint64_t{Kind::marks16(p + 16)} << 16 |
+           std::uint64_t{Kind::marks16(p + 32)} << 32 |
+           std::uint64_t{Kind::marks16(p + 48)} << 48;
   }
 #endif
-  std::uint64_t ends = 0;
+  std::uint64_t marked = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    if (!is_value_byte(p[i])) ends |= std::uint64_t{1} << i;
+    if (Kind::marks(p[i])) marked |= std::uint64_t{1} << i;
   }
-  return ends;
+  return marked;
 }
 
 // The position of the lowest set bit of `bits`, which is not zero.
@@ -219,7 +214,7 @@ const char* skip_lines_of_text(const char* p, const char* text_end,
   for (const char* block = p; block < text_end; block += kBlock) {
     const std::size_t size =
         std::min(kBlock, static_cast<std::size_t>(text_end - block));
-    for (std::uint64_t ends = line_ends(block, size); ends != 0;
+    for (std::uint64_t ends = marked_bytes<LineEnds>(block, size); ends != 0;
          ends &= ends - 1) {
       ++lines;
       p = block + lowest_bit(ends) + 1;
@@ -522,7 +517,7 @@ void Rows::add_shared_lines(const char*& line) {
   for (const char* block = line; block < text_end; block += kBlock) {
     const std::size_t size =
         std::min(kBlock, static_cast<std::size_t>(text_end - block));
-    for (std::uint64_t stops = value_ends(block, size); stops != 0;
+    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
          stops &= stops - 1) {
       const char* stop = block + lowest_bit(stops);
       const bool comma = *stop == ',';
