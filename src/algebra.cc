@@ -901,6 +901,8 @@ class LeftKeyGroups {
       if (i + kAhead < n && group[i + kAhead] != kNoGroup) {
         prefetch(&ends_[group[i + kAhead]]);
       }
+      // The row whose room was taken kAhead rows ago is written before
+      // its entry of `at` is reused for row i.
       if (i >= kAhead && group[i - kAhead] != kNoGroup) {
         values_.put(rows[i - kAhead], at[(i - kAhead) % kAhead]);
       }
