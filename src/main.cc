@@ -7,14 +7,17 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "algebra.h"
+#include "output/output_file.h"
 #include "table.h"
 
 namespace {
@@ -105,29 +108,35 @@ Location locate(const std::string& text, std::size_t offset) {
   return at;
 }
 
-void report(const std::string& path, Location at, const std::string& message) {
-  std::cerr << path << ':' << at.line << ':' << at.column << ": " << message
-            << std::endl;
-}
-
-// Returns `line` fit for one diagnostic line: bytes that are not printable
-// ASCII are shown as \xHH, and a long line is cut short.
-std::string printable(const std::string& line) {
-  constexpr std::size_t kShown = 80;
+// Returns `text` fit for one diagnostic line: bytes that are not printable
+// ASCII, a line feed among them, are shown as \xHH.
+std::string escaped(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string shown;
-  for (std::size_t i = 0; i < line.size() && i < kShown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
+  for (const char byte : text) {
+    const unsigned char c = static_cast<unsigned char>(byte);
     if (c >= 0x20 && c < 0x7F) {
-      shown += static_cast<char>(c);
+      shown += byte;
     } else {
       shown += "\\x";
       shown += kHex[c >> 4];
       shown += kHex[c & 0xF];
     }
   }
+  return shown;
+}
+
+// Returns `line` escaped, and cut short when it is long.
+std::string printable(const std::string& line) {
+  constexpr std::size_t kShown = 80;
+  std::string shown = escaped(std::string_view(line).substr(0, kShown));
   if (line.size() > kShown) shown += "...";
   return shown;
+}
+
+void report(const std::string& path, Location at, const std::string& message) {
+  std::cerr << escaped(path) << ':' << at.line << ':' << at.column << ": "
+            << message << std::endl;
 }
 
 std::string query_line_problem(const std::string& text,
@@ -172,16 +181,10 @@ void write_run(std::ostream& out, const Algebra& algebra) {
 }
 
 // Writes the run to the output file; returns 0 on success, otherwise the
-// errno of the failure (or -1 when the library gave none).
+// errno of the failure (or -1 when the system gave none).
 int write_output(const std::string& path, const Algebra& algebra) {
-  errno = 0;
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return errno != 0 ? errno : -1;
-  write_run(out, algebra);
-  int error = out ? 0 : errno;
-  out.close();
-  if (!out && error == 0) error = errno != 0 ? errno : -1;
-  return error;
+  return write_output_file(
+      path, [&algebra](std::ostream& out) { write_run(out, algebra); });
 }
 
 void pause() {
@@ -197,7 +200,7 @@ void pause() {
 bool load(const std::string& path, Algebra& algebra) {
   FileText query = read_file(path);
   if (!query.ok) {
-    std::cerr << "natjoin: cannot open query file '" << path
+    std::cerr << "natjoin: cannot open query file '" << escaped(path)
               << "': " << query.error << std::endl;
     return false;
   }
@@ -213,7 +216,7 @@ int run(const std::string& query_path, const std::string& output_path) {
   write_run(std::cerr, algebra);
   const int error = write_output(output_path, algebra);
   if (error != 0) {
-    std::cerr << "natjoin: cannot write output file '" << output_path
+    std::cerr << "natjoin: cannot write output file '" << escaped(output_path)
               << "': " << reason(error > 0 ? error : 0) << std::endl;
     return 1;
   }
@@ -229,6 +232,7 @@ int main(int argc, char* argv[]) {
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   std::cerr.unsetf(std::ios::unitbuf);
   std::cerr.tie(nullptr);
+  survive_failed_writes();
 
   if (argc <= 2) {
     std::cerr << kMissingArguments << std::endl;

@@ -1,0 +1,91 @@
+// Buffered writes to a file descriptor, with the line ends translated where
+// the platform's text files end lines in CR LF.
+#include "output/file_buffer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <ios>
+#include <string>
+#include <vector>
+
+#include "output/file_system.h"
+
+namespace {
+
+// The join hands over rows in pieces of 64 KiB; one system call a piece
+// keeps the calls few without holding much.
+constexpr std::size_t kBufferSize = 1 << 16;
+
+}  // namespace
+
+FileBuffer::FileBuffer(int fd, bool crlf)
+    : fd_(fd), crlf_(crlf), buffer_(kBufferSize) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+FileBuffer::~FileBuffer() = default;
+
+FileBuffer::int_type FileBuffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return traits_type::not_eof(c);
+  }
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize FileBuffer::xsputn(const char* bytes, std::streamsize count) {
+  const std::size_t size = static_cast<std::size_t>(count);
+  if (size > static_cast<std::size_t>(epptr() - pptr())) {
+    if (!drain()) return 0;
+    // A piece as large as the buffer goes out without being copied.
+    if (size >= buffer_.size()) {
+      emit(bytes, size);
+      return error_ == 0 ? count : 0;
+    }
+  }
+  std::memcpy(pptr(), bytes, size);
+  pbump(static_cast<int>(size));
+  return count;
+}
+
+int FileBuffer::sync() { return drain() ? 0 : -1; }
+
+bool FileBuffer::drain() {
+  emit(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return error_ == 0;
+}
+
+void FileBuffer::emit(const char* bytes, std::size_t size) {
+  if (error_ != 0 || size == 0) return;
+  if (!crlf_) {
+    error_ = write_all(fd_, bytes, size);
+    return;
+  }
+  // A piece at a time, so that a large piece needs no copy of its size.
+  for (std::size_t done = 0; done < size && error_ == 0;) {
+    const std::size_t piece = std::min(size - done, kBufferSize);
+    translate_line_ends(bytes + done, piece);
+    error_ = write_all(fd_, translated_.data(), translated_.size());
+    done += piece;
+  }
+}
+
+void FileBuffer::translate_line_ends(const char* bytes, std::size_t size) {
+  translated_.clear();
+  const char* end = bytes + size;
+  while (bytes < end) {
+    const void* found =
+        std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
+    const char* line_end =
+        found != nullptr ? static_cast<const char*>(found) : end;
+    translated_.insert(translated_.end(), bytes, line_end);
+    if (line_end == end) break;
+    translated_.push_back('\r');
+    translated_.push_back('\n');
+    bytes = line_end + 1;
+  }
+}

@@ -1,0 +1,54 @@
+#ifndef NATJOIN_OUTPUT_FILE_SYSTEM_H_
+#define NATJOIN_OUTPUT_FILE_SYSTEM_H_
+
+// The few calls on files that replacing the output needs, one implementation
+// per platform (file_system_posix.cc, file_system_windows.cc). Each returns 0
+// on success, otherwise the errno of the failure. Nothing here is meant to be
+// called from more than one thread.
+
+#include <cstddef>
+#include <string>
+
+// What an output path names, with symbolic links followed.
+struct OutputTarget {
+  enum class Kind { kNothing, kRegularFile, kOther };
+
+  std::string path;  // the path of the file itself, links resolved
+  Kind kind = Kind::kNothing;
+  unsigned mode = 0;  // permission bits of an existing regular file
+  unsigned owner = 0;
+  unsigned group = 0;
+};
+
+OutputTarget find_output_target(const std::string& path);
+
+// Whether the existing file at `path` may be opened for writing, tried the
+// way a write in place would open it, without changing the file.
+int check_writable(const std::string& path);
+
+// Opens `path` for writing, created or emptied.
+int open_in_place(const std::string& path, int& fd);
+
+// Creates `path`, which must not exist yet, with `target`'s permission bits
+// and owner when the target exists, else with those a new file gets. Until
+// forget_on_interrupt(), an interrupted run (Ctrl-C, SIGTERM, SIGHUP)
+// removes the file and then ends as the signal ends it.
+int create_temporary(const std::string& path, const OutputTarget& target,
+                     int& fd);
+void forget_on_interrupt();
+
+int write_all(int fd, const char* bytes, std::size_t size);
+int close_file(int fd);
+
+// Renames `from` over `to`, replacing it in one step.
+int replace_file(const std::string& from, const std::string& to);
+
+void remove_file(const std::string& path);
+
+// Whether lines end in CR LF in the files of this platform.
+bool crlf_line_ends();
+
+// The bytes that end a folder's part of a path.
+const char* path_separators();
+
+#endif  // NATJOIN_OUTPUT_FILE_SYSTEM_H_

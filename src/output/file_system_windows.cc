@@ -1,0 +1,116 @@
+// The file calls of output replacement on Windows: the C runtime's
+// descriptors for the writing, MoveFileExA for the replacing rename. Paths
+// stay in the ANSI code page, as they are when natjoin opens its query file.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "output/file_system.h"
+#include "output/output_file.h"
+
+namespace {
+
+int error_or_unknown() { return errno != 0 ? errno : -1; }
+
+int errno_of_last_error() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+OutputTarget find_output_target(const std::string& path) {
+  OutputTarget target;
+  target.path = path;
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::regular) {
+    target.kind = OutputTarget::Kind::kRegularFile;
+  } else if (status.type() != std::filesystem::file_type::not_found) {
+    target.kind = OutputTarget::Kind::kOther;
+  }
+  return target;
+}
+
+int check_writable(const std::string& path) {
+  errno = 0;
+  const int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+  if (fd < 0) return error_or_unknown();
+  _close(fd);
+  return 0;
+}
+
+int open_in_place(const std::string& path, int& fd) {
+  errno = 0;
+  fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+             _S_IREAD | _S_IWRITE);
+  return fd < 0 ? error_or_unknown() : 0;
+}
+
+// Permission bits and owners do not carry over on Windows: the new file
+// takes the folder's access rights, as any file created there does.
+int create_temporary(const std::string& path, const OutputTarget&, int& fd) {
+  errno = 0;
+  fd = _open(path.c_str(),
+             _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
+  return fd < 0 ? error_or_unknown() : 0;
+}
+
+// Console interrupts are not caught: an interrupted run leaves its
+// temporary file beside the output, which itself stays as it was.
+void forget_on_interrupt() {}
+
+int write_all(int fd, const char* bytes, std::size_t size) {
+  constexpr std::size_t kMostAtOnce = 1u << 30;
+  while (size > 0) {
+    const unsigned piece =
+        static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce);
+    errno = 0;
+    const int written = _write(fd, bytes, piece);
+    if (written <= 0) return error_or_unknown();
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int close_file(int fd) {
+  errno = 0;
+  return _close(fd) == 0 ? 0 : error_or_unknown();
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return 0;
+  }
+  return errno_of_last_error();
+}
+
+void remove_file(const std::string& path) { _unlink(path.c_str()); }
+
+void survive_failed_writes() {}
+
+bool crlf_line_ends() { return true; }
+
+const char* path_separators() { return "/\\:"; }

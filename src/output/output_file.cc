@@ -1,0 +1,141 @@
+// Where the output text goes: a temporary file that replaces the output in
+// one rename, or the output itself when there is nothing to rename over.
+#include "output/output_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "output/file_buffer.h"
+#include "output/file_system.h"
+
+namespace {
+
+using Write = std::function<void(std::ostream&)>;
+
+// A file descriptor that is closed, and a temporary file that is removed,
+// unless the run has put them to use; an exception thrown while the text is
+// written thus takes the temporary file with it.
+class Pending {
+ public:
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    close();
+    if (!temporary.empty()) {
+      remove_file(temporary);
+      forget_on_interrupt();
+    }
+  }
+
+  int close() {
+    const int error = fd >= 0 ? close_file(fd) : 0;
+    fd = -1;
+    return error;
+  }
+
+  int fd = -1;
+  std::string temporary;  // empty once renamed or when writing in place
+};
+
+// Writes the text to `file.fd` and closes it; returns the first failure.
+int write_and_close(Pending& file, const Write& write) {
+  FileBuffer buffer(file.fd, crlf_line_ends());
+  std::ostream out(&buffer);
+  write(out);
+  out.flush();
+  const int close_error = file.close();
+  return buffer.error() != 0 ? buffer.error() : close_error;
+}
+
+int write_in_place(const std::string& path, const Write& write) {
+  Pending file;
+  const int error = open_in_place(path, file.fd);
+  return error != 0 ? error : write_and_close(file, write);
+}
+
+std::uint64_t random_seed() {
+  std::uint64_t seed = static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+  try {
+    std::random_device device;
+    seed ^= (static_cast<std::uint64_t>(device()) << 32) | device();
+  } catch (...) {
+    // The clock alone still differs between runs; clashes are retried.
+  }
+  return seed;
+}
+
+// Returns ".NAME.natjoin-XXXXXX" in the folder of `path`, the X random.
+std::string temporary_name(const std::string& path, std::mt19937_64& random) {
+  // A name of at most 255 bytes, the common limit, whatever NAME's length.
+  constexpr std::size_t kNameKept = 200;
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t slash = path.find_last_of(path_separators());
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = path.substr(0, name_start) + "." +
+                     path.substr(name_start, kNameKept) + ".natjoin-";
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
+// Creates a temporary file beside `target`, with a name that no other file
+// has; returns the errno of the last attempt when none could be made.
+int create_beside(const OutputTarget& target, Pending& file) {
+  constexpr int kAttempts = 100;
+  std::mt19937_64 random(random_seed());
+  int error = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string name = temporary_name(target.path, random);
+    error = create_temporary(name, target, file.fd);
+    if (error == 0) {
+      file.temporary = name;
+      return 0;
+    }
+    if (error != EEXIST) return error;
+  }
+  return error;
+}
+
+bool ends_in_separator(const std::string& path) {
+  return path.empty() ||
+         path.find_last_of(path_separators()) == path.size() - 1;
+}
+
+// A folder that refuses new files may still let its files be rewritten.
+bool folder_refuses_new_files(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+}  // namespace
+
+int write_output_file(const std::string& path, const Write& write) {
+  const OutputTarget target = find_output_target(path);
+  if (target.kind == OutputTarget::Kind::kOther || ends_in_separator(path)) {
+    return write_in_place(path, write);
+  }
+  if (target.kind == OutputTarget::Kind::kRegularFile) {
+    if (const int error = check_writable(target.path)) return error;
+  }
+  Pending file;
+  if (const int error = create_beside(target, file)) {
+    if (folder_refuses_new_files(error)) return write_in_place(path, write);
+    return error;
+  }
+  if (const int error = write_and_close(file, write)) return error;
+  if (const int error = replace_file(file.temporary, target.path)) {
+    return error;
+  }
+  file.temporary.clear();
+  forget_on_interrupt();
+  return 0;
+}

@@ -1,0 +1,28 @@
+#ifndef NATJOIN_OUTPUT_OUTPUT_FILE_H_
+#define NATJOIN_OUTPUT_OUTPUT_FILE_H_
+
+// The output file of a run, which is replaced whole or not at all. The text
+// is written to a temporary file beside the output, named
+// ".NAME.natjoin-XXXXXX", and renamed over the output only once every write
+// and the close have succeeded; a symbolic link is followed, so its target
+// is replaced and the link stays. An output that is no regular file (a FIFO,
+// a device) is written in place, and so is one whose folder takes no new
+// file. Single-threaded: a run writes one output file.
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+// Writes what `write` puts on its stream to the output file at `path`, with
+// the platform's line ends. Returns 0 once the whole text is in place,
+// otherwise the errno of the first failure (-1 when the system gave none);
+// the output is then as it was. An exception from `write` leaves the output
+// as it was, too, and passes on.
+int write_output_file(const std::string& path,
+                      const std::function<void(std::ostream&)>& write);
+
+// Makes a file-size limit or a standard error stream that nobody reads fail
+// the write that meets it, instead of ending the process (SIGXFSZ, SIGPIPE).
+void survive_failed_writes();
+
+#endif  // NATJOIN_OUTPUT_OUTPUT_FILE_H_
