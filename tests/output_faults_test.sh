@@ -119,6 +119,26 @@ case $case_name in
       expect_no_temporary
     done
     ;;
+  disk_full)
+    # A file system of 1 MiB, where root may mount one; skipped elsewhere.
+    mkdir small-disk
+    mount -t tmpfs -o size=1m tmpfs small-disk 2>/dev/null || exit 77
+    trap 'umount "$work/small-disk"' EXIT
+    make_query 200000 query.txt
+    echo "$old" >small-disk/out.txt
+    set +e
+    "$natjoin" query.txt small-disk/out.txt 2>stderr.txt
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    [ "$(tail -n 1 stderr.txt)" = "natjoin: cannot write output file \
+'small-disk/out.txt': No space left on device" ] ||
+      fail "unexpected message: $(tail -n 1 stderr.txt)"
+    expect_old small-disk/out.txt
+    expect_no_temporary small-disk
+    umount small-disk
+    trap - EXIT
+    ;;
   interrupted_while_writing)
     make_query 1000000 query.txt
     new_text_of query.txt want.txt

@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "output/file_system.h"
 #include "output/output_file.h"
@@ -38,17 +36,30 @@ int errno_of_last_error() {
 
 }  // namespace
 
+// Asks an open handle what the path names: a name such as NUL or CON is a
+// device wherever it stands, which no look at the folder would tell.
 OutputTarget find_output_target(const std::string& path) {
   OutputTarget target;
   target.path = path;
-  std::error_code error;
-  const std::filesystem::file_status status =
-      std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::regular) {
-    target.kind = OutputTarget::Kind::kRegularFile;
-  } else if (status.type() != std::filesystem::file_type::not_found) {
-    target.kind = OutputTarget::Kind::kOther;
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      target.kind = OutputTarget::Kind::kOther;
+    }
+    return target;
   }
+  BY_HANDLE_FILE_INFORMATION facts;
+  const bool regular =
+      GetFileType(handle) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle, &facts) &&
+      (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(handle);
+  target.kind = regular ? OutputTarget::Kind::kRegularFile
+                        : OutputTarget::Kind::kOther;
   return target;
 }
 

@@ -110,6 +110,13 @@ elseif(output AND NOT output MATCHES "^/dev/" AND EXISTS "${WORK_DIR}/${output}"
   string(APPEND failures "output file ${output} was created\n")
 endif()
 
+# The output is written to a temporary file beside it, which a finished run
+# never leaves behind.
+file(GLOB leftovers "${WORK_DIR}/.*.natjoin-*")
+if(leftovers)
+  string(APPEND failures "temporary file left: ${leftovers}\n")
+endif()
+
 # natjoin writes nothing to standard output, but for the "PAUSE" prompt that
 # ends a complete run on Windows.
 file(SIZE "${WORK_DIR}/stdout.actual" stdout_size)
