@@ -212,7 +212,9 @@ case $case_name in
     expect_no_temporary
     expect_no_temporary elsewhere
     ;;
-  output_fifo)
+  output_not_a_regular_file)
+    # Written in place: a FIFO, and /dev/stdout whether it is a pipe or a
+    # file opened by the shell, which must stay the file the shell opened.
     make_query 20000 query.txt
     new_text_of query.txt want.txt
     mkfifo out.fifo
@@ -222,6 +224,16 @@ case $case_name in
     wait "$reader"
     [ -p out.fifo ] || fail "the FIFO was replaced"
     expect_same want.txt got.txt
+    "$natjoin" query.txt /dev/stdout 2>/dev/null | cat >piped.txt
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "the run into a pipe failed"
+    expect_same want.txt piped.txt
+    echo "$old" >redirected.txt
+    inode=$(stat -c %i redirected.txt)
+    "$natjoin" query.txt /dev/stdout 2>/dev/null >redirected.txt ||
+      fail "the run failed"
+    [ "$(stat -c %i redirected.txt)" = "$inode" ] ||
+      fail "the file that standard output was redirected to was replaced"
+    expect_same want.txt redirected.txt
     expect_no_temporary
     ;;
   read_only_output)

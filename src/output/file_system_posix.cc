@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,35 +78,61 @@ std::string link_target(const std::string& path, std::size_t size) {
                                     : path.substr(0, slash + 1) + target;
 }
 
-}  // namespace
+// Whether the link at `path` lies in /proc, as /dev/stdout leads to
+// /proc/self/fd/1: such a link names an open file of the process, maybe one
+// opened for appending, which must be written where it is.
+bool names_an_open_file(const std::string& path) {
+#ifdef __linux__
+  constexpr long kProcSuperMagic = 0x9fa0;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct statfs facts;
+  return statfs(folder.c_str(), &facts) == 0 &&
+         static_cast<long>(facts.f_type) == kProcSuperMagic;
+#else
+  return false;
+#endif
+}
 
-OutputTarget find_output_target(const std::string& path) {
-  // The same bound as the kernel's on links followed in one lookup; beyond
-  // it the open reports the loop.
+// Replaces `path` by the path of what its chain of symbolic links leads to.
+// Returns false when a link names an open file, or there are too many.
+bool follow_links(std::string& path) {
+  // The same bound as the kernel's on links followed in one lookup.
   constexpr int kMaxLinks = 40;
-  OutputTarget target;
-  target.path = path;
   struct stat facts;
-  for (int links = 0; lstat(target.path.c_str(), &facts) == 0; ++links) {
-    if (!S_ISLNK(facts.st_mode)) {
-      target.kind = S_ISREG(facts.st_mode) ? OutputTarget::Kind::kRegularFile
-                                           : OutputTarget::Kind::kOther;
-      target.mode = static_cast<unsigned>(facts.st_mode & 07777);
-      target.owner = static_cast<unsigned>(facts.st_uid);
-      target.group = static_cast<unsigned>(facts.st_gid);
-      return target;
-    }
-    if (links == kMaxLinks) {
-      target.kind = OutputTarget::Kind::kOther;
-      return target;
-    }
+  for (int links = 0; lstat(path.c_str(), &facts) == 0; ++links) {
+    if (!S_ISLNK(facts.st_mode)) return true;
+    if (links == kMaxLinks || names_an_open_file(path)) return false;
     const std::size_t size = facts.st_size > 0
                                  ? static_cast<std::size_t>(facts.st_size)
                                  : std::size_t{4096};
-    target.path = link_target(target.path, size);
+    path = link_target(path, size);
   }
-  // A link to nothing yet: the file is created where the link points.
-  target.kind = OutputTarget::Kind::kNothing;
+  return true;
+}
+
+}  // namespace
+
+OutputTarget find_output_target(const std::string& path) {
+  OutputTarget target;
+  target.path = path;
+  struct stat facts;
+  if (stat(path.c_str(), &facts) != 0) {
+    // Nothing there, or a link to nothing yet: the file is created where
+    // the links lead. Any other failure is the open's to report.
+    target.kind = errno == ENOENT ? OutputTarget::Kind::kNothing
+                                  : OutputTarget::Kind::kOther;
+  } else if (!S_ISREG(facts.st_mode)) {
+    target.kind = OutputTarget::Kind::kOther;
+    return target;
+  } else {
+    target.kind = OutputTarget::Kind::kRegularFile;
+    target.mode = static_cast<unsigned>(facts.st_mode & 07777);
+    target.owner = static_cast<unsigned>(facts.st_uid);
+    target.group = static_cast<unsigned>(facts.st_gid);
+  }
+  if (!follow_links(target.path)) target.kind = OutputTarget::Kind::kOther;
   return target;
 }
 

@@ -17,6 +17,15 @@ namespace {
 
 int error_or_unknown() { return errno != 0 ? errno : -1; }
 
+// The path of the file that `handle` has open, links resolved, or `path`.
+std::string final_path(HANDLE handle, const std::string& path) {
+  char resolved[MAX_PATH * 4];
+  const DWORD size = GetFinalPathNameByHandleA(
+      handle, resolved, sizeof resolved, FILE_NAME_NORMALIZED);
+  return size > 0 && size < sizeof resolved ? std::string(resolved, size)
+                                            : path;
+}
+
 int errno_of_last_error() {
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
@@ -41,10 +50,9 @@ int errno_of_last_error() {
 OutputTarget find_output_target(const std::string& path) {
   OutputTarget target;
   target.path = path;
-  const HANDLE handle =
-      CreateFileA(path.c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -53,13 +61,18 @@ OutputTarget find_output_target(const std::string& path) {
     return target;
   }
   BY_HANDLE_FILE_INFORMATION facts;
-  const bool regular =
-      GetFileType(handle) == FILE_TYPE_DISK &&
-      GetFileInformationByHandle(handle, &facts) &&
-      (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(handle, &facts) &&
+                       (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // A symbolic link stays: the file it points to is the one replaced.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (regular && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    target.path = final_path(handle, path);
+  }
   CloseHandle(handle);
-  target.kind = regular ? OutputTarget::Kind::kRegularFile
-                        : OutputTarget::Kind::kOther;
+  target.kind =
+      regular ? OutputTarget::Kind::kRegularFile : OutputTarget::Kind::kOther;
   return target;
 }
 
