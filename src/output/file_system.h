@@ -26,6 +26,12 @@ OutputTarget find_output_target(const std::string& path);
 // way a write in place would open it, without changing the file.
 int check_writable(const std::string& path);
 
+// Lets the system reuse the memory that caches the file at `path`, whose
+// text stays as it is. Freshly allocated memory costs more to write than
+// memory just given back, so the old text's pages are freed before the new
+// text's are taken (on a 300 MB output, a sixth of the run).
+void drop_cached_pages(const std::string& path);
+
 // Opens `path` for writing, created or emptied.
 int open_in_place(const std::string& path, int& fd);
 

@@ -144,6 +144,13 @@ int check_writable(const std::string& path) {
   return 0;
 }
 
+void drop_cached_pages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 int open_in_place(const std::string& path, int& fd) {
   errno = 0;
   fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

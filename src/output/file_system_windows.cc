@@ -84,6 +84,8 @@ int check_writable(const std::string& path) {
   return 0;
 }
 
+void drop_cached_pages(const std::string&) {}
+
 int open_in_place(const std::string& path, int& fd) {
   errno = 0;
   fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,

@@ -125,6 +125,7 @@ int write_output_file(const std::string& path, const Write& write) {
   }
   if (target.kind == OutputTarget::Kind::kRegularFile) {
     if (const int error = check_writable(target.path)) return error;
+    drop_cached_pages(target.path);
   }
   Pending file;
   if (const int error = create_beside(target, file)) {
