@@ -1,9 +1,9 @@
+// The driver: the arguments, the order of a run, and its exit statuses.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -12,28 +12,21 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "algebra.h"
+#include "diagnostics.h"
 #include "output/output_file.h"
 #include "table.h"
 
 namespace {
-
-// Single-byte text: each á is the byte 0xE1, whatever the source encoding.
-const char kMissingArguments[] = "Kimeneti/bemeneti f\xE1jl hi\xE1nyzik!";
 
 struct FileText {
   bool ok = false;
   std::string text;
   std::string error;
 };
-
-std::string reason(int error) {
-  return error == 0 ? "unknown error" : std::strerror(error);
-}
 
 #ifdef _WIN32
 // Windows: text mode would end the file at its first Ctrl-Z byte (0x1A), so
@@ -108,46 +101,8 @@ Location locate(const std::string& text, std::size_t offset) {
   return at;
 }
 
-// Returns `text` fit for one diagnostic line: bytes that are not printable
-// ASCII, a line feed among them, are shown as \xHH.
-std::string escaped(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char byte : text) {
-    const unsigned char c = static_cast<unsigned char>(byte);
-    if (c >= 0x20 && c < 0x7F) {
-      shown += byte;
-    } else {
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 0xF];
-    }
-  }
-  return shown;
-}
-
-// Returns `line` escaped, and cut short when it is long.
-std::string printable(const std::string& line) {
-  constexpr std::size_t kShown = 80;
-  std::string shown = escaped(std::string_view(line).substr(0, kShown));
-  if (line.size() > kShown) shown += "...";
-  return shown;
-}
-
 void report(const std::string& path, Location at, const std::string& message) {
-  std::cerr << escaped(path) << ':' << at.line << ':' << at.column << ": "
-            << message << std::endl;
-}
-
-std::string query_line_problem(const std::string& text,
-                               const std::string& line) {
-  if (text.empty()) {
-    return "empty query file: expected a query line such as join(A,B)";
-  }
-  if (line.empty()) {
-    return "not a join query: the first line is empty";
-  }
-  return "not a join query: " + printable(line);
+  std::cerr << located(path, at.line, at.column, message) << std::endl;
 }
 
 // Reads the query document from `shared_text`, which the relations may keep
@@ -200,8 +155,7 @@ void pause() {
 bool load(const std::string& path, Algebra& algebra) {
   FileText query = read_file(path);
   if (!query.ok) {
-    std::cerr << "natjoin: cannot open query file '" << escaped(path)
-              << "': " << query.error << std::endl;
+    std::cerr << cannot_open_query_file(path, query.error) << std::endl;
     return false;
   }
   return read_document(
@@ -216,8 +170,8 @@ int run(const std::string& query_path, const std::string& output_path) {
   write_run(std::cerr, algebra);
   const int error = write_output(output_path, algebra);
   if (error != 0) {
-    std::cerr << "natjoin: cannot write output file '" << escaped(output_path)
-              << "': " << reason(error > 0 ? error : 0) << std::endl;
+    std::cerr << cannot_write_output_file(output_path, reason(error))
+              << std::endl;
     return 1;
   }
   pause();
@@ -241,10 +195,10 @@ int main(int argc, char* argv[]) {
   try {
     return run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
-    std::cerr << "natjoin: out of memory" << std::endl;
+    std::cerr << kOutOfMemory << std::endl;
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "natjoin: " << e.what() << std::endl;
+    std::cerr << run_failure(e.what()) << std::endl;
     return 1;
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics.h"
 #include "utils.h"
 
 #if defined(__SSE2__)
@@ -18,18 +19,8 @@
 
 namespace {
 
-// The end of input has no character of its own, so the message names it.
 [[noreturn]] void throw_format_error(char expected, int got) {
-  std::string message = "Format error: '";
-  message += expected;
-  message += "' expected, '";
-  if (got == std::istream::traits_type::eof()) {
-    message += "end of input";
-  } else {
-    message += static_cast<char>(got);
-  }
-  message += "' got instead.";
-  throw FormatError(message);
+  throw FormatError(format_error_text(expected, got));
 }
 
 // Formatted one-character extraction: skips whitespace and takes a character.
@@ -173,7 +164,7 @@ void for_each_value(const char* begin, const char* end, Value value) {
 
 // A value's end, counted from the start of its row, as Rows keeps it.
 std::uint32_t end_in_row(std::size_t end) {
-  if (end > UINT32_MAX) throw std::length_error("a data row over 4 GiB");
+  if (end > UINT32_MAX) throw std::length_error(kRowTooLong);
   return static_cast<std::uint32_t>(end);
 }
 
@@ -612,22 +603,3 @@ bool operator==(const Rows& a, const Rows& b) {
 }
 
 bool operator!=(const Rows& a, const Rows& b) { return !(a == b); }
-
-RowWriter::RowWriter(std::ostream& out)
-    : out_(out), buffer_(kChunk + (kChunk >> 4)) {}
-
-RowWriter::~RowWriter() { flush(); }
-
-void RowWriter::put_long(std::string_view bytes) {
-  flush();
-  if (bytes.size() < buffer_.size()) {
-    put(bytes);
-  } else {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-}
-
-void RowWriter::flush() {
-  out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
-  used_ = 0;
-}

@@ -1,0 +1,56 @@
+#ifndef NATJOIN_DIAGNOSTICS_H_
+#define NATJOIN_DIAGNOSTICS_H_
+
+// Every text that natjoin shows its user, each shape built in one place so
+// that the wording cannot drift: the format errors of the readers, the
+// messages of a run, and how a path or a line of the file is shown. Only
+// main writes them out. Nothing here keeps state; any thread may call it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Fewer than two arguments, in single-byte Latin-2 text: each á is the byte
+// 0xE1, whatever the encoding of this source.
+extern const char kMissingArguments[];
+
+extern const char kOutOfMemory[];
+
+// What a relation or a join can hold at most, shown as "natjoin: TEXT".
+extern const char kRowTooLong[];
+extern const char kTooManyJoinedValues[];
+extern const char kTooManyRows[];
+
+// Returns `text` fit for one diagnostic line: bytes that are not printable
+// ASCII, a line feed among them, are shown as \xHH.
+std::string escaped(std::string_view text);
+
+// Returns `line` escaped, and cut short after 80 bytes with "...".
+std::string printable(const std::string& line);
+
+// "Format error: 'E' expected, 'G' got instead.", naming the byte `got`, or
+// the end of input when `got` is the stream's end-of-file value.
+std::string format_error_text(char expected, int got);
+
+// What is wrong with a file whose first line, trimmed, is `line` and does
+// not begin with "join"; `text` is the whole file.
+std::string query_line_problem(const std::string& text,
+                               const std::string& line);
+
+// "FILE:LINE:COLUMN: MESSAGE", the path escaped.
+std::string located(const std::string& path, std::size_t line,
+                    std::size_t column, const std::string& message);
+
+std::string cannot_open_query_file(const std::string& path,
+                                   const std::string& reason);
+std::string cannot_write_output_file(const std::string& path,
+                                     const std::string& reason);
+
+// "natjoin: WHAT", for a failure that has no message of its own.
+std::string run_failure(const std::string& what);
+
+// The system's text for the errno value `error`, or "unknown error" for
+// one that is not positive.
+std::string reason(int error);
+
+#endif  // NATJOIN_DIAGNOSTICS_H_

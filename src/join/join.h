@@ -1,0 +1,116 @@
+#ifndef NATJOIN_JOIN_JOIN_H_
+#define NATJOIN_JOIN_JOIN_H_
+
+// The door to the join of two relations' rows. Two engines find the
+// matches, each in a file that says when it wins: the right index
+// (right_index.cc) keys the right rows and probes them with each left row;
+// the left groups (left_groups.cc) key the few left rows and look each of
+// the many right rows up once. choose_engine() picks one (choose.cc).
+//
+// An engine is built once for a join step and only read afterwards: the
+// matches of different ranges of left rows may be produced on different
+// threads at once, each range into a sink of its own, as long as the rows
+// and the engine outlive them. Sinks are then written in range order, which
+// gives the rows of one range produced whole.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "join/plan.h"
+#include "join/records.h"
+#include "table.h"
+
+// One match: a left row and the record of the right row's appended values.
+struct Match {
+  std::size_t left;
+  std::uint32_t record;
+};
+
+class JoinEngine {
+ public:
+  explicit JoinEngine(const std::vector<std::size_t>& appended)
+      : values_(appended) {}
+  virtual ~JoinEngine() = default;
+  JoinEngine(const JoinEngine&) = delete;
+  JoinEngine& operator=(const JoinEngine&) = delete;
+
+  // Appends the matches of the left rows from `begin` to `end` - 1: for
+  // each left row in order, the right rows that agree with it on every
+  // shared attribute, in file order. A missing shared value never matches.
+  virtual void find_matches(std::size_t begin, std::size_t end,
+                            std::vector<Match>& matches) const = 0;
+
+  // The values that the right row of `record` appends, a missing one as an
+  // empty value.
+  RowView right_values(std::uint32_t record) const { return values_[record]; }
+
+ protected:
+  AppendedValues values_;
+};
+
+enum class Engine { kRightIndex, kLeftGroups };
+
+// The engine that evaluates a join of `left_rows` against `right_rows`
+// rows fastest.
+Engine choose_engine(std::size_t left_rows, std::size_t right_rows);
+
+// Builds `engine` for the join of `left_rows` and `right_rows` by `plan`;
+// the rows must outlive it. Throws std::length_error for a side of 2^32
+// rows or more, or records of more than 16 GiB.
+std::unique_ptr<JoinEngine> build_engine(Engine engine, const Rows& left_rows,
+                                         const Rows& right_rows,
+                                         const JoinPlan& plan);
+
+// Left rows [begin, end).
+struct RowRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// `rows` left rows cut into at most `count` consecutive ranges, as even as
+// they come, none empty.
+std::vector<RowRange> split_rows(std::size_t rows, std::size_t count);
+
+// Hands each match of the left rows in `range` to
+// `sink.add_row(left_row, right_values)`, in the order of find_matches().
+template <typename Sink>
+void produce_matches(const JoinEngine& engine, const Rows& left_rows,
+                     RowRange range, Sink& sink) {
+  // Matches are gathered this many left rows at a time, few enough that the
+  // records they read are still in the cache when they are handed on.
+  constexpr std::size_t kStep = 2048;
+  std::vector<Match> matches;
+  for (std::size_t begin = range.begin; begin < range.end; begin += kStep) {
+    matches.clear();
+    engine.find_matches(begin, std::min(range.end, begin + kStep), matches);
+    for (const Match& m : matches) {
+      sink.add_row(left_rows[m.left], engine.right_values(m.record));
+    }
+  }
+}
+
+// Produces the matches of every range in `ranges`, consecutive and in
+// order, and hands them to `sink` in that order. A single range goes to
+// `sink` directly; otherwise each range goes into a sink of its own from
+// `make_part()`, and `append(sink, part)` then adds the parts in order.
+template <typename Sink, typename MakePart, typename Append>
+void produce_in_order(const JoinEngine& engine, const Rows& left_rows,
+                      const std::vector<RowRange>& ranges, Sink& sink,
+                      MakePart make_part, Append append) {
+  if (ranges.size() == 1) {
+    produce_matches(engine, left_rows, ranges[0], sink);
+    return;
+  }
+  std::vector<decltype(make_part())> parts;
+  parts.reserve(ranges.size());
+  for (const RowRange& range : ranges) {
+    parts.push_back(make_part());
+    produce_matches(engine, left_rows, range, parts.back());
+  }
+  for (const auto& part : parts) append(sink, part);
+}
+
+#endif  // NATJOIN_JOIN_JOIN_H_

@@ -1,0 +1,25 @@
+// The buffer of a RowWriter, handed to its stream in large pieces.
+#include "write/row_writer.h"
+
+#include <ostream>
+#include <streambuf>
+#include <string_view>
+
+RowWriter::RowWriter(std::ostream& out)
+    : out_(out), buffer_(kChunk + (kChunk >> 4)) {}
+
+RowWriter::~RowWriter() { flush(); }
+
+void RowWriter::put_long(std::string_view bytes) {
+  flush();
+  if (bytes.size() < buffer_.size()) {
+    put(bytes);
+  } else {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+void RowWriter::flush() {
+  out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
+  used_ = 0;
+}
