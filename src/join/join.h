@@ -29,6 +29,13 @@ struct Match {
   std::uint32_t record;
 };
 
+// Receives the matches that an engine finds, a batch at a time, in order.
+class MatchSink {
+ public:
+  virtual ~MatchSink() = default;
+  virtual void add(const Match* matches, std::size_t count) = 0;
+};
+
 class JoinEngine {
  public:
   explicit JoinEngine(const std::vector<std::size_t>& appended)
@@ -37,11 +44,12 @@ class JoinEngine {
   JoinEngine(const JoinEngine&) = delete;
   JoinEngine& operator=(const JoinEngine&) = delete;
 
-  // Appends the matches of the left rows from `begin` to `end` - 1: for
-  // each left row in order, the right rows that agree with it on every
+  // Hands `sink` the matches of the left rows from `begin` to `end` - 1:
+  // for each left row in order, the right rows that agree with it on every
   // shared attribute, in file order. A missing shared value never matches.
+  // The records of the matches handed on have been requested from memory.
   virtual void find_matches(std::size_t begin, std::size_t end,
-                            std::vector<Match>& matches) const = 0;
+                            MatchSink& sink) const = 0;
 
   // The values that the right row of `record` appends, a missing one as an
   // empty value.
@@ -79,17 +87,24 @@ std::vector<RowRange> split_rows(std::size_t rows, std::size_t count);
 template <typename Sink>
 void produce_matches(const JoinEngine& engine, const Rows& left_rows,
                      RowRange range, Sink& sink) {
-  // Matches are gathered this many left rows at a time, few enough that the
-  // records they read are still in the cache when they are handed on.
-  constexpr std::size_t kStep = 2048;
-  std::vector<Match> matches;
-  for (std::size_t begin = range.begin; begin < range.end; begin += kStep) {
-    matches.clear();
-    engine.find_matches(begin, std::min(range.end, begin + kStep), matches);
-    for (const Match& m : matches) {
-      sink.add_row(left_rows[m.left], engine.right_values(m.record));
+  class RowsOfMatches : public MatchSink {
+   public:
+    RowsOfMatches(const JoinEngine& engine, const Rows& left_rows, Sink& sink)
+        : engine_(engine), left_rows_(left_rows), sink_(sink) {}
+    void add(const Match* matches, std::size_t count) override {
+      for (std::size_t i = 0; i < count; ++i) {
+        sink_.add_row(left_rows_[matches[i].left],
+                      engine_.right_values(matches[i].record));
+      }
     }
-  }
+
+   private:
+    const JoinEngine& engine_;
+    const Rows& left_rows_;
+    Sink& sink_;
+  };
+  RowsOfMatches rows(engine, left_rows, sink);
+  engine.find_matches(range.begin, range.end, rows);
 }
 
 // Produces the matches of every range in `ranges`, consecutive and in

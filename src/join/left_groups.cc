@@ -42,17 +42,26 @@ class LeftKeyGroups : public JoinEngine {
     place_records(right_rows, size_groups(right_rows, plan_.right_keys));
   }
 
+  // The records of a group are read in order, so they need no request.
   void find_matches(std::size_t begin, std::size_t end,
-                    std::vector<Match>& matches) const override {
+                    MatchSink& sink) const override {
+    constexpr std::size_t kHandedOn = 64;
+    Match matches[kHandedOn];
+    std::size_t count = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint32_t group = left_group_[i];
       if (group == kNoNumber) continue;
       const std::uint32_t last = ends_[group];
       std::uint32_t record = group == 0 ? 0 : ends_[group - 1];
       for (; record != last; record = values_.next(record)) {
-        matches.push_back(Match{i, record});
+        matches[count++] = Match{i, record};
+        if (count == kHandedOn) {
+          sink.add(matches, count);
+          count = 0;
+        }
       }
     }
+    sink.add(matches, count);
   }
 
  private:

@@ -131,12 +131,12 @@ class RowIndex {
   AppendedValues& values_;
 };
 
-// Left rows are probed a batch at a time in three stages that work on
+// Left rows are probed a batch at a time in four stages that work on
 // consecutive batches at once: the slots of one batch are requested, what
-// the slots of the batch before point to, and the records of the matches
-// of the batch before that are found and requested. Each stage then mostly
-// finds in the cache what the stage before requested, and the cache misses
-// overlap.
+// the slots of the batch before point to, the records of the matches of the
+// batch before that, and the matches of the batch before that are handed
+// on. Each stage then mostly finds in the cache what the stage before
+// requested, and the cache misses overlap.
 class RightIndexEngine : public JoinEngine {
  public:
   RightIndexEngine(const Rows& left_rows, const Rows& right_rows,
@@ -147,17 +147,19 @@ class RightIndexEngine : public JoinEngine {
         index_(right_rows, plan_.right_keys, values_) {}
 
   void find_matches(std::size_t begin, std::size_t end,
-                    std::vector<Match>& matches) const override {
-    constexpr std::size_t kStages = 3;
-    Batch ring[kStages];
+                    MatchSink& sink) const override {
+    constexpr std::size_t kStages = 4;
+    std::vector<Batch> ring(kStages);
     const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
     for (std::size_t t = 0; t < batches + kStages - 1; ++t) {
       if (t < batches) {
         request_slots(ring[t % kStages], begin + t * kBatch, end);
       }
       if (t >= 1 && t - 1 < batches) request_matches(ring[(t - 1) % kStages]);
-      if (t >= 2 && t - 2 < batches) {
-        find_records(ring[(t - 2) % kStages], matches);
+      if (t >= 2 && t - 2 < batches) find_records(ring[(t - 2) % kStages]);
+      if (t >= 3 && t - 3 < batches) {
+        const Batch& batch = ring[(t - 3) % kStages];
+        sink.add(batch.found.data(), batch.found.size());
       }
     }
   }
@@ -173,6 +175,7 @@ class RightIndexEngine : public JoinEngine {
     std::size_t base = 0;
     std::size_t count = 0;
     Probe probes[kBatch];
+    std::vector<Match> found;
   };
 
   void request_slots(Batch& batch, std::size_t base, std::size_t end) const {
@@ -195,14 +198,15 @@ class RightIndexEngine : public JoinEngine {
     }
   }
 
-  void find_records(const Batch& batch, std::vector<Match>& matches) const {
+  void find_records(Batch& batch) const {
+    batch.found.clear();
     for (std::size_t j = 0; j < batch.count; ++j) {
       const Probe& probe = batch.probes[j];
       if (!probe.present) continue;
       const Matches found = index_.find(probe.key);
       for (const std::uint32_t* r = found.begin; r != found.end; ++r) {
         values_.prefetch_record(*r);
-        matches.push_back(Match{batch.base + j, *r});
+        batch.found.push_back(Match{batch.base + j, *r});
       }
     }
   }
