@@ -1,3 +1,4 @@
+// The character classes and whitespace helpers that every reader shares.
 #include "utils.h"
 
 #include <istream>
@@ -10,6 +11,8 @@ bool is_letter(int c) {
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_value_char(int c) { return is_letter(c) || is_digit(c) || c == '\''; }
 
 void dropsp(std::istream& in) {
   int c;

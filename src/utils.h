@@ -11,6 +11,9 @@ bool is_letter(int c);
 bool is_digit(int c);
 bool is_space(int c);
 
+// The bytes of a value in a data row: letters, digits and apostrophes.
+bool is_value_char(int c);
+
 // Takes characters from `in` up to the first one that is not whitespace and
 // puts that one back. At the end of input the stream is left failed.
 void dropsp(std::istream& in);

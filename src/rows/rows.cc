@@ -1,0 +1,126 @@
+// The storage of a relation's rows: their text, owned or shared with the
+// file it was read from, and the ends of their values.
+#include "rows/rows.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+Row RowView::to_row() const {
+  Row row;
+  row.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) row.emplace_back((*this)[i]);
+  return row;
+}
+
+Rows::Rows(std::initializer_list<Row> rows) {
+  for (const Row& row : rows) push_back(row);
+}
+
+Rows::const_iterator Rows::begin() const { return const_iterator(*this, 0); }
+
+Rows::const_iterator Rows::end() const { return const_iterator(*this, size()); }
+
+void Rows::push_back(const Row& row) {
+  start_row();
+  for (const std::string& value : row) add_value(value);
+  finish_row();
+}
+
+void Rows::share(std::shared_ptr<const std::string> source, const char* next) {
+  if (!empty() || shared_) return;
+  shared_begin_ = static_cast<std::size_t>(next - source->data());
+  shared_size_ = 0;
+  shared_ = std::move(source);
+}
+
+void Rows::add_written_row(const char* begin, const char* end,
+                           std::size_t first_value) {
+  // The line is its row's text: it stays where it is when it follows the
+  // shared text, and is copied whole otherwise.
+  if (extends_shared_text(begin, end)) {
+    add_shared_row(first_value, static_cast<std::size_t>(end - begin));
+    return;
+  }
+  own_text();
+  spans_.push_back(Span{own_.size(), first_value});
+  own_.append(begin, end);
+  own_ += '\n';
+}
+
+bool Rows::extends_shared_text(const char* begin, const char* end) const {
+  if (!shared_) return false;
+  const char* source_end = shared_->data() + shared_->size();
+  return begin == shared_end() && end < source_end && *end == '\n';
+}
+
+// Rows that change hold their own text.
+void Rows::own_text() {
+  if (!shared_) return;
+  own_.assign(text());
+  shared_.reset();
+  shared_begin_ = 0;
+  shared_size_ = 0;
+}
+
+void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
+  spans_.reserve(rows);
+  ends_.reserve(values);
+  if (!shared_) own_.reserve(bytes);
+}
+
+void Rows::add_row(RowView first, RowView second) {
+  own_text();
+  const std::string_view head = first.line();
+  const std::string_view tail = second.line();
+  const bool comma = first.size() > 0 && second.size() > 0;
+  const std::size_t shift = head.size() + (comma ? 1 : 0);
+  end_in_row(shift + tail.size());  // throws for a row too long
+  const std::size_t start = own_.size();
+  spans_.push_back(Span{start, ends_.size()});
+  // One resize and plain copies: a row is too short for a call per piece.
+  own_.resize(start + shift + tail.size() + 1);
+  char* out = &own_[start];
+  if (!head.empty()) std::memcpy(out, head.data(), head.size());
+  if (comma) out[head.size()] = ',';
+  if (!tail.empty()) std::memcpy(out + shift, tail.data(), tail.size());
+  out[shift + tail.size()] = '\n';
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    ends_.push_back(first.ends()[i]);
+  }
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    ends_.push_back(second.ends()[i] + static_cast<std::uint32_t>(shift));
+  }
+}
+
+void Rows::start_row() {
+  own_text();
+  spans_.push_back(Span{own_.size(), ends_.size()});
+}
+
+void Rows::add_value(std::string_view value) {
+  if (ends_.size() > spans_.back().values) own_ += ',';
+  own_.append(value);
+  ends_.push_back(end_in_row(own_.size() - spans_.back().line));
+}
+
+void Rows::finish_row() { own_ += '\n'; }
+
+bool operator==(const Rows& a, const Rows& b) {
+  if (a.text() != b.text() || a.ends_ != b.ends_) return false;
+  if (a.spans_.size() != b.spans_.size()) return false;
+  for (std::size_t i = 0; i < a.spans_.size(); ++i) {
+    if (a.spans_[i].line != b.spans_[i].line ||
+        a.spans_[i].values != b.spans_[i].values) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool operator!=(const Rows& a, const Rows& b) { return !(a == b); }

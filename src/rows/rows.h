@@ -1,0 +1,172 @@
+#ifndef NATJOIN_ROWS_ROWS_H_
+#define NATJOIN_ROWS_ROWS_H_
+
+// How the data rows of a relation are stored: one line of text a row, as the
+// writer gives it, and where each value ends. A list may be read by any
+// number of threads at once while nobody changes it.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostics.h"
+
+// The values of one data row. Nothing ties its length to the header.
+using Row = std::vector<std::string>;
+
+// One row of a Rows list, read where the list keeps it. The view is valid as
+// long as the list is neither changed nor destroyed.
+class RowView {
+ public:
+  RowView(const char* line, const std::uint32_t* ends, std::size_t count)
+      : line_(line), ends_(ends), count_(count) {}
+
+  std::size_t size() const { return count_; }
+
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t start = i == 0 ? 0 : ends_[i - 1] + 1;
+    return std::string_view(line_ + start, ends_[i] - start);
+  }
+
+  // The row as the writer gives it: its values joined by ",", no line end.
+  std::string_view line() const {
+    return std::string_view(line_, count_ == 0 ? 0 : ends_[count_ - 1]);
+  }
+
+  // The position in line() where each value ends.
+  const std::uint32_t* ends() const { return ends_; }
+
+  Row to_row() const;
+
+ private:
+  const char* line_;
+  const std::uint32_t* ends_;
+  std::size_t count_;
+};
+
+// The data rows of a relation, in file order. They are kept as the text the
+// writer gives for them, one line per row, plus where each value ends: a
+// million rows of three short values take about 48 MB this way, against
+// some 136 MB as a vector of rows of strings, and writing them is one copy.
+// Rows read from a file whose lines are already in that form keep their
+// text where it is, in the file's text, which they then share.
+class Rows {
+ public:
+  class const_iterator;
+
+  Rows() = default;
+  Rows(std::initializer_list<Row> rows);
+
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  RowView operator[](std::size_t i) const {
+    const Span span = spans_[i];
+    const Span next = next_span(i);
+    return RowView(text().data() + span.line, ends_.data() + span.values,
+                   static_cast<std::size_t>(next.values - span.values));
+  }
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  // The text of every row, each followed by a line end.
+  std::string_view text() const {
+    return shared_
+               ? std::string_view(shared_->data() + shared_begin_, shared_size_)
+               : std::string_view(own_);
+  }
+
+  void push_back(const Row& row);
+
+  // Lets the rows that follow keep their text in `source` when their lines
+  // there, from `next` on, are already as the writer gives them. Only for
+  // a list that is still empty.
+  void share(std::shared_ptr<const std::string> source, const char* next);
+
+  // Where the next row's text must start to stay in the shared text, or
+  // null when the rows keep no shared text.
+  const char* shared_end() const {
+    return shared_ ? shared_->data() + shared_begin_ + shared_size_ : nullptr;
+  }
+
+  // A row is added in one of three ways. Value by value: start_row(), each
+  // value with add_value(), finish_row(). Or as a line already in written
+  // form: the end of each value with add_value_end(), counted from the
+  // line's start, then add_written_row() with the line, or, for a line at
+  // shared_end(), add_shared_row() with its size. drop_value_ends() takes
+  // back the ends of a row that is not added after all.
+  void start_row();
+  void add_value(std::string_view value);
+  void finish_row();
+  void add_value_end(std::uint32_t end) { ends_.push_back(end); }
+  void add_written_row(const char* begin, const char* end,
+                       std::size_t first_value);
+  void add_shared_row(std::size_t first_value, std::size_t size) {
+    spans_.push_back(Span{shared_size_, first_value});
+    shared_size_ += size + 1;
+  }
+  void drop_value_ends(std::size_t first_value) { ends_.resize(first_value); }
+
+  // How many values all rows hold together.
+  std::size_t value_count() const { return ends_.size(); }
+
+  void reserve(std::size_t rows, std::size_t values, std::size_t bytes);
+
+  // Adds the row of the values of `first` followed by those of `second`.
+  void add_row(RowView first, RowView second);
+
+  friend bool operator==(const Rows& a, const Rows& b);
+
+ private:
+  // Where a row's text starts in text() and its first value end in ends_.
+  struct Span {
+    std::uint64_t line;
+    std::uint64_t values;
+  };
+
+  Span next_span(std::size_t i) const {
+    return i + 1 < spans_.size() ? spans_[i + 1]
+                                 : Span{text().size(), ends_.size()};
+  }
+
+  bool extends_shared_text(const char* begin, const char* end) const;
+  void own_text();
+
+  std::string own_;
+  std::shared_ptr<const std::string> shared_;
+  std::size_t shared_begin_ = 0;
+  std::size_t shared_size_ = 0;
+  std::vector<std::uint32_t> ends_;  // relative to the start of each row
+  std::vector<Span> spans_;
+};
+
+bool operator!=(const Rows& a, const Rows& b);
+
+// Goes through the rows in order, as a range-for loop does.
+class Rows::const_iterator {
+ public:
+  const_iterator(const Rows& rows, std::size_t i) : rows_(&rows), i_(i) {}
+  RowView operator*() const { return (*rows_)[i_]; }
+  const_iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+ private:
+  const Rows* rows_;
+  std::size_t i_;
+};
+
+// A value's end, counted from the start of its row, as Rows keeps it.
+// Throws std::length_error for a row of 4 GiB or more.
+inline std::uint32_t end_in_row(std::size_t end) {
+  if (end > UINT32_MAX) throw std::length_error(kRowTooLong);
+  return static_cast<std::uint32_t>(end);
+}
+
+#endif  // NATJOIN_ROWS_ROWS_H_

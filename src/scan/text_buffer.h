@@ -1,0 +1,42 @@
+#ifndef NATJOIN_SCAN_TEXT_BUFFER_H_
+#define NATJOIN_SCAN_TEXT_BUFFER_H_
+
+// The query file's text as a stream to read from, which the rows reader can
+// also scan where it lies.
+
+#include <cstddef>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+// A stream buffer over text in memory. It can tell how much has been taken,
+// which locates a read error, and the rows reader scans its text in place
+// instead of line by line through the stream.
+class TextBuffer : public std::streambuf {
+ public:
+  // The text is only ever read: a stream buffer writes to its get area
+  // only when a different character is put back, which fails here.
+  explicit TextBuffer(std::shared_ptr<const std::string> text)
+      : text_(std::move(text)) {
+    char* begin = const_cast<char*>(text_->data());
+    setg(begin, begin, begin + text_->size());
+  }
+
+  const std::shared_ptr<const std::string>& text() const { return text_; }
+
+  std::size_t taken() const {
+    return static_cast<std::size_t>(gptr() - eback());
+  }
+
+  const char* next() const { return gptr(); }
+  const char* end() const { return egptr(); }
+  void skip_to(const char* next) {
+    setg(eback(), const_cast<char*>(next), egptr());
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+#endif  // NATJOIN_SCAN_TEXT_BUFFER_H_
