@@ -79,7 +79,7 @@ struct RowRange {
 };
 
 // `rows` left rows cut into at most `count` consecutive ranges, as even as
-// they come, none empty.
+// they come; none is empty unless `rows` is 0, which gives one empty range.
 std::vector<RowRange> split_rows(std::size_t rows, std::size_t count);
 
 // Hands each match of the left rows in `range` to

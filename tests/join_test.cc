@@ -1,0 +1,178 @@
+#include "join/join.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "join/plan.h"
+#include "table.h"
+#include "text.h"
+
+namespace {
+
+const Engine kEngines[] = {Engine::kRightIndex, Engine::kLeftGroups};
+
+const char* name_of(Engine engine) {
+  return engine == Engine::kRightIndex ? "right index" : "left groups";
+}
+
+// Returns the rows that `engine` gives for the join, produced in `ranges`
+// ranges of left rows that are then put back in order.
+Rows joined_by(Engine engine, const Rows& left_rows, const Rows& right_rows,
+               const Header& left, const Header& right, std::size_t ranges) {
+  const JoinPlan plan = plan_join(left, right);
+  const std::unique_ptr<JoinEngine> built =
+      build_engine(engine, left_rows, right_rows, plan);
+  Rows result;
+  produce_in_order(
+      *built, left_rows, split_rows(left_rows.size(), ranges), result,
+      [] { return Rows(); },
+      [](Rows& all, const Rows& part) {
+        for (RowView row : part) all.add_row(row, RowView(nullptr, nullptr, 0));
+      });
+  return result;
+}
+
+struct Case {
+  const char* what;
+  Header left;
+  Rows left_rows;
+  Header right;
+  Rows right_rows;
+  const char* want;
+};
+
+// Rows numbered from 0 to `count` - 1, the key being the number modulo
+// `keys`, spelt as text in two values so that every key is encoded into a
+// buffer of its own.
+Rows numbered(int count, int keys, const char* tag) {
+  Rows rows;
+  for (int i = 0; i < count; ++i) {
+    const std::string key = "k" + std::to_string(i % keys);
+    rows.push_back(Row{key, key + "x", tag + std::to_string(i)});
+  }
+  return rows;
+}
+
+std::string numbered_join(int left_count, int right_count, int keys) {
+  std::string want;
+  for (int l = 0; l < left_count; ++l) {
+    for (int r = 0; r < right_count; ++r) {
+      if (l % keys != r % keys) continue;
+      const std::string key = "k" + std::to_string(l % keys);
+      want += key + "," + key + "x,l" + std::to_string(l) + ",r" +
+              std::to_string(r) + "\n";
+    }
+  }
+  return want;
+}
+
+}  // namespace
+
+// Each engine on its own, whatever the choice between them would be, and
+// produced in one range or several.
+TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
+  const Header kv = {{"k", "int"}, {"v", "int"}};
+  const Header kw = {{"k", "int"}, {"w", "int"}};
+  const Header two_keys = {{"a", "int"}, {"b", "int"}};
+  const Header numbered_left = {{"p", "t"}, {"q", "t"}, {"x", "t"}};
+  const Header numbered_right = {{"p", "t"}, {"q", "t"}, {"y", "t"}};
+  const std::string past_batches = numbered_join(40, 30, 7);
+  const Case cases[] = {
+      {"duplicates on both sides",
+       kv,
+       {{"1", "a"}, {"1", "b"}, {"2", "c"}},
+       kw,
+       {{"1", "x"}, {"3", "z"}, {"1", "y"}},
+       "1,a,x\n1,a,y\n1,b,x\n1,b,y\n"},
+      {"missing values never match and append empty",
+       kv,
+       {{}, {"1"}, {"2", "b", "extra"}},
+       {{"k", "int"}, {"w", "int"}, {"z", "int"}},
+       {{}, {"1"}, {"2", "w"}},
+       "1,,\n2,b,extra,w,\n"},
+      {"an attribute twice on the right is appended twice",
+       kv,
+       {{"1", "a"}},
+       {{"w", "int"}, {"k", "int"}, {"w", "int"}},
+       {{"x", "1"}, {"y", "2"}},
+       "1,a,x,x\n"},
+      {"an attribute twice on the left is matched at its first place",
+       {{"k", "int"}, {"k", "int"}},
+       {{"1", "2"}, {"2", "1"}},
+       kw,
+       {{"1", "x"}},
+       "1,2,x\n"},
+      {"an attribute of another type is not shared",
+       kv,
+       {{"1", "a"}},
+       {{"k", "char(1)"}, {"w", "int"}},
+       {{"2", "x"}, {"1", "y"}},
+       "1,a,2,x\n1,a,1,y\n"},
+      {"no shared attribute gives every pair, left rows outermost",
+       {{"a", "int"}},
+       {{"1"}, {"2"}},
+       {{"b", "int"}},
+       {{"x"}, {"y"}},
+       "1,x\n1,y\n2,x\n2,y\n"},
+      {"an empty left side", kv, {}, kw, {{"1", "x"}}, ""},
+      {"an empty right side", kv, {{"1", "a"}}, kw, {}, ""},
+      {"a right side that appends nothing",
+       {{"k", "int"}},
+       {{"1"}},
+       {{"k", "int"}},
+       {{"1"}, {"1"}, {"2"}, {"3"}},
+       "1\n1\n"},
+      {"a 16-digit number stays apart from an empty value",
+       two_keys,
+       {{"", "0000000000000015"}, {"0000000000000000", ""}},
+       two_keys,
+       {{"0000000000000000", ""}},
+       "0000000000000000,\n"},
+      {"a short key stays apart from a number of 8 to 16 digits",
+       {{"k", "int"}},
+       {{"00"}, {"000012336"}},
+       {{"k", "int"}},
+       {{"000012336"}, {"0000"}},
+       "000012336\n"},
+      {"more left rows than fill a few batches", numbered_left,
+       numbered(40, 7, "l"), numbered_right, numbered(30, 7, "r"),
+       past_batches.c_str()},
+  };
+  for (const Case& c : cases) {
+    for (Engine engine : kEngines) {
+      for (std::size_t ranges : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + name_of(engine) + ", " +
+                     std::to_string(ranges) + " range(s)");
+        EXPECT_EQ(c.want, text(joined_by(engine, c.left_rows, c.right_rows,
+                                         c.left, c.right, ranges)));
+      }
+    }
+  }
+}
+
+TEST(JoinEngine, ChoosesTheLeftWhenItIsSmallAndTheRightMuchLarger) {
+  EXPECT_EQ(Engine::kLeftGroups, choose_engine(1000, 4000000));
+  EXPECT_EQ(Engine::kRightIndex, choose_engine(1000000, 4000000));
+  EXPECT_EQ(Engine::kRightIndex, choose_engine(1000, 3999));
+}
+
+TEST(JoinEngine, SplitsLeftRowsIntoConsecutiveRanges) {
+  const struct {
+    std::size_t rows;
+    std::size_t count;
+    const char* want;
+  } cases[] = {
+      {10, 3, "0-3 3-6 6-10"}, {2, 5, "0-1 1-2"}, {0, 4, "0-0"}, {7, 1, "0-7"}};
+  for (const auto& c : cases) {
+    std::string got;
+    for (const RowRange& range : split_rows(c.rows, c.count)) {
+      if (!got.empty()) got += ' ';
+      got += std::to_string(range.begin) + "-" + std::to_string(range.end);
+    }
+    EXPECT_EQ(c.want, got) << c.rows << " rows in " << c.count;
+  }
+}

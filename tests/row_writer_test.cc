@@ -1,0 +1,33 @@
+#include "write/row_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <sstream>
+#include <string>
+
+#include "table.h"
+
+// Rows around the sizes where the writer's buffer fills, and far past
+// them, come out whole and in order.
+TEST(RowWriter, WritesRowsOfAnySizeWhole) {
+  for (std::size_t size :
+       {1u, 65535u, 65536u, 65537u, 69631u, 69632u, 69633u, 140000u}) {
+    SCOPED_TRACE(size);
+    const Rows left = {{std::string(size, 'a')}, {"x", "y"}};
+    const Rows right = {{"b"}, {}};
+    std::ostringstream out;
+    std::string want;
+    {
+      RowWriter writer(out);
+      for (int i = 0; i < 3; ++i) {
+        writer.add_row(left[0], right[0]);
+        writer.add_row(left[1], right[1]);
+        writer.add_row(right[1], left[0]);
+        want += std::string(size, 'a') + ",b\nx,y\n" + std::string(size, 'a') +
+                "\n";
+      }
+    }
+    EXPECT_EQ(want, out.str());
+  }
+}
