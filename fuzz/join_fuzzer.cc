@@ -1,16 +1,20 @@
-// Joins small random relations with DataMerge and HeaderMerge and with a
-// plain nested loop that follows the definition of the join step by step;
-// both must give the same header and the same rows in the same order.
+// Joins small random relations with DataMerge and HeaderMerge, with each
+// join engine on its own in a few ranges of left rows, and with a plain
+// nested loop that follows the definition of the join step by step; all
+// must give the same header and the same rows in the same order.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "algebra.h"
+#include "join/join.h"
+#include "join/plan.h"
 #include "table.h"
 
 namespace {
@@ -86,6 +90,24 @@ Rows nested_loop_join(const Rows& left_rows, const Rows& right_rows,
   return result;
 }
 
+// The rows that `engine` gives, produced in `ranges` ranges of left rows.
+Rows engine_join(Engine engine, std::size_t ranges, const Rows& left_rows,
+                 const Rows& right_rows, const Header& left,
+                 const Header& right) {
+  const JoinPlan plan = plan_join(left, right);
+  const std::unique_ptr<JoinEngine> built =
+      build_engine(engine, left_rows, right_rows, plan);
+  Rows result;
+  const RowView nothing(nullptr, nullptr, 0);
+  produce_in_order(
+      *built, left_rows, split_rows(left_rows.size(), ranges), result,
+      [] { return Rows(); },
+      [&nothing](Rows& all, const Rows& part) {
+        for (RowView row : part) all.add_row(row, nothing);
+      });
+  return result;
+}
+
 Header plain_header_merge(const Header& left, const Header& right) {
   Header result = left;
   for (const Attribute& a : right) {
@@ -103,9 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Header right = draw_header(in);
   const Rows left_rows = draw_rows(in, left);
   const Rows right_rows = draw_rows(in, right);
-  if (DataMerge(left_rows, right_rows, left, right) !=
-      nested_loop_join(left_rows, right_rows, left, right)) {
-    std::abort();
+  const Rows want = nested_loop_join(left_rows, right_rows, left, right);
+  if (DataMerge(left_rows, right_rows, left, right) != want) std::abort();
+  const std::size_t ranges = in.ConsumeIntegralInRange<std::size_t>(1, 4);
+  for (Engine engine : {Engine::kRightIndex, Engine::kLeftGroups}) {
+    if (engine_join(engine, ranges, left_rows, right_rows, left, right) !=
+        want) {
+      std::abort();
+    }
   }
   if (HeaderMerge(left, right) != plain_header_merge(left, right)) {
     std::abort();
