@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "rows/rows.h"
@@ -161,16 +163,16 @@ void add_data_line(Rows& rows, const char* begin, const char* end) {
   rows.finish_row();
 }
 
-// The block is measured first, so that the rows' storage is allocated once.
-void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
-  if (!in.good()) {
-    in.setstate(std::ios::failbit);
-    return;
-  }
-  const char* const text_end = text.end();
+namespace {
+
+// Measures the block of data lines at `p` and makes room in `rows` for
+// them, sharing the text when there is any line, so that the rows' storage
+// is allocated once.
+void make_room_for_block(const std::shared_ptr<const std::string>& source,
+                         const char* p, const char* text_end, Rows& rows) {
+  const char* const start = p;
   std::size_t lines = 0;
   std::size_t first_line_values = 1;
-  const char* p = text.next();
   if (p != text_end) {
     Line first = line_at(p, text_end);
     trim_line(first.begin, first.end);
@@ -181,17 +183,27 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
       p = skip_data_lines(first.next, text_end, lines);
     }
   }
-  if (lines > 0) rows.share(text.text(), text.next());
+  if (lines > 0) rows.share(source, start);
   // Lines mostly hold as many values as the first, and none holds more
   // values than it has bytes and its line end, nor more text.
-  const std::size_t bytes = static_cast<std::size_t>(p - text.next());
+  const std::size_t bytes = static_cast<std::size_t>(p - start);
   const std::size_t values =
       lines == 0 ? 0
                  : std::min(first_line_values, (bytes + lines) / lines) * lines;
   rows.reserve(rows.size() + lines, rows.value_count() + values,
                rows.text().size() + bytes + lines);
+}
 
-  p = text.next();
+}  // namespace
+
+void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
+  if (!in.good()) {
+    in.setstate(std::ios::failbit);
+    return;
+  }
+  const char* const text_end = text.end();
+  make_room_for_block(text.text(), text.next(), text_end, rows);
+  const char* p = text.next();
   for (;;) {
     add_shared_lines(rows, p, text_end);
     if (p == text_end) {
