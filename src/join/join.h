@@ -91,10 +91,16 @@ void produce_matches(const JoinEngine& engine, const Rows& left_rows,
    public:
     RowsOfMatches(const JoinEngine& engine, const Rows& left_rows, Sink& sink)
         : engine_(engine), left_rows_(left_rows), sink_(sink) {}
+    // A left row's matches come together: its view is looked up once.
     void add(const Match* matches, std::size_t count) override {
+      std::size_t left = kNoPosition;
+      RowView left_row(nullptr, nullptr, 0);
       for (std::size_t i = 0; i < count; ++i) {
-        sink_.add_row(left_rows_[matches[i].left],
-                      engine_.right_values(matches[i].record));
+        if (matches[i].left != left) {
+          left = matches[i].left;
+          left_row = left_rows_[left];
+        }
+        sink_.add_row(left_row, engine_.right_values(matches[i].record));
       }
     }
 
