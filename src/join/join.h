@@ -92,15 +92,20 @@ void produce_matches(const JoinEngine& engine, const Rows& left_rows,
     RowsOfMatches(const JoinEngine& engine, const Rows& left_rows, Sink& sink)
         : engine_(engine), left_rows_(left_rows), sink_(sink) {}
     // A left row's matches come together: its view is looked up once.
+    // The members are copied to locals, which writes to the sink cannot
+    // change.
     void add(const Match* matches, std::size_t count) override {
+      const JoinEngine& engine = engine_;
+      const Rows& left_rows = left_rows_;
+      Sink& sink = sink_;
       std::size_t left = kNoPosition;
       RowView left_row(nullptr, nullptr, 0);
       for (std::size_t i = 0; i < count; ++i) {
         if (matches[i].left != left) {
           left = matches[i].left;
-          left_row = left_rows_[left];
+          left_row = left_rows[left];
         }
-        sink_.add_row(left_row, engine_.right_values(matches[i].record));
+        sink.add_row(left_row, engine.right_values(matches[i].record));
       }
     }
 
