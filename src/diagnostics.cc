@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 const char kMissingArguments[] = "Kimeneti/bemeneti f\xE1jl hi\xE1nyzik!";
 const char kOutOfMemory[] = "natjoin: out of memory";
@@ -81,4 +82,177 @@ std::string run_failure(const std::string& what) { return "natjoin: " + what; }
 
 std::string reason(int error) {
   return error <= 0 ? "unknown error" : std::strerror(error);
+}
+
+std::string usage_text() {
+  return "usage: natjoin QUERY_FILE OUTPUT_FILE\n"
+         "       natjoin --check QUERY_FILE\n"
+         "\n"
+         "Reads QUERY_FILE, whose first line names the relations to join, "
+         "such\n"
+         "as join(Student,Exam), and whose further lines hold those "
+         "relations.\n"
+         "Writes an echo of every relation and their natural join, the "
+         "relation\n"
+         "'result', to the standard error stream and then to OUTPUT_FILE, "
+         "which\n"
+         "is replaced whole once the run is complete.\n"
+         "\n"
+         "  --check QUERY_FILE  read QUERY_FILE as a run would, write "
+         "nothing,\n"
+         "                      and show where the file may not mean what you\n"
+         "                      meant\n"
+         "  -h, --help          show this text\n"
+         "  --version           show natjoin's version\n"
+         "\n"
+         "Exit status: 0 when the run is complete (or --check found nothing),\n"
+         "1 when a file cannot be read or written, is malformed, or memory "
+         "ran\n"
+         "out (or --check found something), 255 for missing arguments.\n"
+         "\n"
+         "See natjoin(1) for the file format and its surprises.\n";
+}
+
+std::string version_text(const std::string& version) {
+  return "natjoin " + version;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  return "'" + printable(text) + "'";
+}
+
+std::string quoted(char byte) { return quoted(std::string(1, byte)); }
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    if (!list.empty()) list += ", ";
+    list += quoted(name);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string finding_query_separator(char separator,
+                                    const std::vector<std::string>& names) {
+  return quoted(separator) +
+         " separates relation names just as ',' does, so the query joins " +
+         listed(names);
+}
+
+std::string finding_query_empty_name() {
+  return "an empty relation name, between two separators: no relation "
+         "matches it, so the result has no rows";
+}
+
+std::string finding_query_dropped_name(const std::string& name) {
+  return quoted(name) +
+         " is dropped: a name counts only when a byte follows it; end the "
+         "line with ')'";
+}
+
+std::string finding_query_opening(char opening) {
+  return "the byte after 'join' is skipped whatever it is, here " +
+         quoted(opening) + "; write 'join(' to be sure what the names are";
+}
+
+std::string finding_unknown_relation(const std::string& name,
+                                     const std::string& nearest) {
+  std::string text = "no relation is called " + quoted(name) +
+                     ", so it joins as an empty relation and the result has "
+                     "no rows";
+  if (!nearest.empty()) text += "; did you mean " + quoted(nearest) + "?";
+  return text;
+}
+
+std::string finding_empty_attribute_name() {
+  return "an attribute without a name: a name is made of letters, and the "
+         "byte here ends it before it starts";
+}
+
+std::string finding_attribute_cut(const std::string& name, char dropped) {
+  return "the attribute name " + quoted(name) + " ends at " + quoted(dropped) +
+         ", which is dropped: names are letters only, so the rest is read as "
+         "its type";
+}
+
+std::string finding_attribute_without_type(const std::string& name,
+                                           const std::string& type) {
+  return "the attribute " + quoted(name) +
+         " has no type: the ',' after it is dropped and " + quoted(type) +
+         " is read as its type; write a type after each name, as in 'sid "
+         "int'";
+}
+
+std::string finding_empty_type(const std::string& name) {
+  return "the attribute " + quoted(name) +
+         " has no type; it is the same attribute as another only when that "
+         "one has no type either";
+}
+
+std::string finding_head_runs_on(std::size_t last_line) {
+  return "this head line is not closed by ')' on its own line: it runs on "
+         "to line " +
+         std::to_string(last_line) +
+         " and takes what stands there as attributes";
+}
+
+std::string finding_attribute_twice(const std::string& attribute) {
+  return quoted(attribute) + " occurs twice in this head";
+}
+
+std::string finding_row_size(std::size_t values, std::size_t attributes) {
+  const std::string counted =
+      std::to_string(values) + (values == 1 ? " value" : " values") +
+      " but the head has " + std::to_string(attributes) +
+      (attributes == 1 ? " attribute" : " attributes");
+  if (values > attributes) {
+    return "this row has " + counted +
+           ": the extra values are kept, and the values that a join appends "
+           "land after them";
+  }
+  return "this row has " + counted +
+         ": a missing value never matches, and is written empty";
+}
+
+std::string finding_value_separator(char separator, const std::string& written,
+                                    const std::vector<std::string>& values) {
+  return quoted(separator) +
+         " ends a value just as ',' does: " + quoted(written) +
+         " is read as the values " + listed(values);
+}
+
+std::string finding_head_read_as_row(const std::string& relation) {
+  return "this looks like a head line, but it is read as a row of " +
+         quoted(relation) +
+         ", which has no rows of its own; give that relation a row, or remove "
+         "it";
+}
+
+std::string finding_more_rows(std::size_t more, const std::string& relation) {
+  return std::to_string(more) + " more rows of " + quoted(relation) +
+         " like the ones above are not shown";
+}
+
+std::string finding_relation_twice(const std::string& name) {
+  return "a second relation called " + quoted(name) +
+         ": the query uses only the first";
+}
+
+std::string finding_type_differs(const std::string& here,
+                                 const std::string& before) {
+  return quoted(here) + " here and " + quoted(before) +
+         " before it are different attributes, never compared: two "
+         "attributes are the same only with the same name and type";
+}
+
+std::string finding_no_shared_attribute(const std::string& relation,
+                                        std::size_t rows) {
+  return quoted(relation) +
+         " shares no attribute with the relations joined before it: each "
+         "row so far is paired with each of its " +
+         std::to_string(rows) + (rows == 1 ? " row" : " rows");
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Fewer than two arguments, in single-byte Latin-2 text: each á is the byte
 // 0xE1, whatever the encoding of this source.
@@ -52,5 +53,37 @@ std::string run_failure(const std::string& what);
 // The system's text for the errno value `error`, or "unknown error" for
 // one that is not positive.
 std::string reason(int error);
+
+// natjoin --help and natjoin --version.
+std::string usage_text();
+std::string version_text(const std::string& version);
+
+// The findings of natjoin --check: what the format makes of a file where
+// that may not be what its writer meant. Bytes of the file are shown as
+// printable() shows them.
+std::string finding_query_separator(char separator,
+                                    const std::vector<std::string>& names);
+std::string finding_query_empty_name();
+std::string finding_query_dropped_name(const std::string& name);
+std::string finding_query_opening(char opening);
+std::string finding_unknown_relation(const std::string& name,
+                                     const std::string& nearest);
+std::string finding_empty_attribute_name();
+std::string finding_attribute_cut(const std::string& name, char dropped);
+std::string finding_attribute_without_type(const std::string& name,
+                                           const std::string& type);
+std::string finding_empty_type(const std::string& name);
+std::string finding_head_runs_on(std::size_t last_line);
+std::string finding_attribute_twice(const std::string& attribute);
+std::string finding_row_size(std::size_t values, std::size_t attributes);
+std::string finding_value_separator(char separator, const std::string& written,
+                                    const std::vector<std::string>& values);
+std::string finding_head_read_as_row(const std::string& relation);
+std::string finding_more_rows(std::size_t more, const std::string& relation);
+std::string finding_relation_twice(const std::string& name);
+std::string finding_type_differs(const std::string& here,
+                                 const std::string& before);
+std::string finding_no_shared_attribute(const std::string& relation,
+                                        std::size_t rows);
 
 #endif  // NATJOIN_DIAGNOSTICS_H_

@@ -14,8 +14,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "algebra.h"
+#include "check/check.h"
 #include "diagnostics.h"
 #include "output/output_file.h"
 #include "table.h"
@@ -101,16 +103,16 @@ Location locate(const std::string& text, std::size_t offset) {
   return at;
 }
 
-void report(const std::string& path, Location at, const std::string& message) {
-  std::cerr << located(path, at.line, at.column, message) << std::endl;
-}
+// Where and why a query file could not be read.
+struct ReadError {
+  Location at;
+  std::string message;
+};
 
 // Reads the query document from `shared_text`, which the relations may keep
-// their rows in. On malformed input reports where and what went wrong and
-// returns false.
-bool read_document(const std::string& path,
-                   std::shared_ptr<const std::string> shared_text,
-                   Algebra& algebra) {
+// their rows in. On malformed input sets `error` and returns false.
+bool read_document(std::shared_ptr<const std::string> shared_text,
+                   Algebra& algebra, ReadError& error) {
   const std::string& text = *shared_text;
   TextBuffer buffer(std::move(shared_text));
   std::istream in(&buffer);
@@ -118,12 +120,12 @@ bool read_document(const std::string& path,
     in >> algebra;
     return true;
   } catch (const QueryLineError& e) {
-    report(path, Location{1, 1}, query_line_problem(text, e.message()));
+    error = ReadError{Location{1, 1}, query_line_problem(text, e.message())};
   } catch (const FormatError& e) {
     // A format error has just taken the offending character, unless it met
     // the end of input.
     const std::size_t offset = in.good() ? buffer.taken() - 1 : text.size();
-    report(path, locate(text, offset), e.message());
+    error = ReadError{locate(text, offset), e.message()};
   }
   return false;
 }
@@ -149,18 +151,55 @@ void pause() {
 #endif
 }
 
-// Reads the query document from the file at `path`; the file's text lives
-// on only as long as relations keep rows in it. On failure reports why and
-// returns false.
-bool load(const std::string& path, Algebra& algebra) {
+// The text of the query file at `path`, shared with the relations that
+// keep their rows in it, or null after reporting why it cannot be read.
+std::shared_ptr<const std::string> query_text(const std::string& path,
+                                              std::ostream& report) {
   FileText query = read_file(path);
   if (!query.ok) {
-    std::cerr << cannot_open_query_file(path, query.error) << std::endl;
-    return false;
+    report << cannot_open_query_file(path, query.error) << std::endl;
+    return nullptr;
   }
-  return read_document(
-      path, std::make_shared<const std::string>(std::move(query.text)),
-      algebra);
+  // Notepad's "UTF-8 with BOM" puts these three bytes before the text.
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  if (query.text.compare(0, 3, kByteOrderMark) == 0) query.text.erase(0, 3);
+  return std::make_shared<const std::string>(std::move(query.text));
+}
+
+// Reads the query document from the file at `path`; the file's text lives
+// on only as long as relations keep rows in it. On failure reports why to
+// the standard error stream and returns false.
+bool load(const std::string& path, Algebra& algebra) {
+  const std::shared_ptr<const std::string> text = query_text(path, std::cerr);
+  if (!text) return false;
+  ReadError error;
+  if (read_document(text, algebra, error)) return true;
+  std::cerr << located(path, error.at.line, error.at.column, error.message)
+            << std::endl;
+  return false;
+}
+
+// natjoin --check: what the file means where it may not be what was meant,
+// one finding a line on the standard output stream.
+int check(const std::string& path) {
+  const std::shared_ptr<const std::string> text = query_text(path, std::cout);
+  if (!text) return 1;
+  Algebra algebra;
+  ReadError error;
+  if (!read_document(text, algebra, error)) {
+    std::cout << located(path, error.at.line, error.at.column,
+                         "error: " + error.message)
+              << std::endl;
+    return 1;
+  }
+  const std::vector<Finding> findings = check_document(*text, algebra);
+  for (const Finding& finding : findings) {
+    const Location at = locate(*text, finding.offset);
+    std::cout << located(path, at.line, at.column, "warning: " + finding.text)
+              << '\n';
+  }
+  std::cout << std::flush;
+  return findings.empty() ? 0 : 1;
 }
 
 int run(const std::string& query_path, const std::string& output_path) {
@@ -188,11 +227,21 @@ int main(int argc, char* argv[]) {
   std::cerr.tie(nullptr);
   survive_failed_writes();
 
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << usage_text() << std::flush;
+    return 0;
+  }
+  if (argc == 2 && first == "--version") {
+    std::cout << version_text(NATJOIN_VERSION) << std::endl;
+    return 0;
+  }
   if (argc <= 2) {
     std::cerr << kMissingArguments << std::endl;
     return -1;
   }
   try {
+    if (argc == 3 && first == "--check") return check(argv[2]);
     return run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     std::cerr << kOutOfMemory << std::endl;
