@@ -232,9 +232,14 @@ std::string finding_head_read_as_row(const std::string& relation) {
          "it";
 }
 
-std::string finding_more_rows(std::size_t more, const std::string& relation) {
-  return std::to_string(more) + " more rows of " + quoted(relation) +
-         " like the ones above are not shown";
+std::string finding_more_rows(std::size_t more, const std::string& relation,
+                              RowKind kind) {
+  const char* what = kind == RowKind::kSize
+                         ? " with more or fewer values than its head"
+                         : " with a value ended by a byte other than ','";
+  return std::to_string(more) +
+         (more == 1 ? " more row of " : " more rows of ") + quoted(relation) +
+         what + (more == 1 ? " is not shown" : " are not shown");
 }
 
 std::string finding_relation_twice(const std::string& name) {
@@ -253,6 +258,7 @@ std::string finding_no_shared_attribute(const std::string& relation,
                                         std::size_t rows) {
   return quoted(relation) +
          " shares no attribute with the relations joined before it: each "
-         "row so far is paired with each of its " +
-         std::to_string(rows) + (rows == 1 ? " row" : " rows");
+         "row so far is paired with " +
+         (rows == 1 ? std::string("its one row")
+                    : "each of its " + std::to_string(rows) + " rows");
 }

@@ -79,7 +79,10 @@ std::string finding_row_size(std::size_t values, std::size_t attributes);
 std::string finding_value_separator(char separator, const std::string& written,
                                     const std::vector<std::string>& values);
 std::string finding_head_read_as_row(const std::string& relation);
-std::string finding_more_rows(std::size_t more, const std::string& relation);
+// The kinds of row findings that are counted once there are many.
+enum class RowKind { kSize, kSeparator };
+std::string finding_more_rows(std::size_t more, const std::string& relation,
+                              RowKind kind);
 std::string finding_relation_twice(const std::string& name);
 std::string finding_type_differs(const std::string& here,
                                  const std::string& before);

@@ -105,6 +105,7 @@ Location locate(const std::string& text, std::size_t offset) {
 
 // Where and why a query file could not be read.
 struct ReadError {
+  std::size_t offset;
   Location at;
   std::string message;
 };
@@ -120,12 +121,12 @@ bool read_document(std::shared_ptr<const std::string> shared_text,
     in >> algebra;
     return true;
   } catch (const QueryLineError& e) {
-    error = ReadError{Location{1, 1}, query_line_problem(text, e.message())};
+    error = ReadError{0, Location{1, 1}, query_line_problem(text, e.message())};
   } catch (const FormatError& e) {
     // A format error has just taken the offending character, unless it met
     // the end of input.
     const std::size_t offset = in.good() ? buffer.taken() - 1 : text.size();
-    error = ReadError{locate(text, offset), e.message()};
+    error = ReadError{offset, locate(text, offset), e.message()};
   }
   return false;
 }
@@ -179,6 +180,16 @@ bool load(const std::string& path, Algebra& algebra) {
   return false;
 }
 
+void print_findings(const std::string& path, const std::string& text,
+                    const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    const Location at = locate(text, finding.offset);
+    std::cout << located(path, at.line, at.column, "warning: " + finding.text)
+              << '\n';
+  }
+  std::cout << std::flush;
+}
+
 // natjoin --check: what the file means where it may not be what was meant,
 // one finding a line on the standard output stream.
 int check(const std::string& path) {
@@ -187,18 +198,14 @@ int check(const std::string& path) {
   Algebra algebra;
   ReadError error;
   if (!read_document(text, algebra, error)) {
+    print_findings(path, *text, check_failed_read(*text, error.offset));
     std::cout << located(path, error.at.line, error.at.column,
                          "error: " + error.message)
               << std::endl;
     return 1;
   }
   const std::vector<Finding> findings = check_document(*text, algebra);
-  for (const Finding& finding : findings) {
-    const Location at = locate(*text, finding.offset);
-    std::cout << located(path, at.line, at.column, "warning: " + finding.text)
-              << '\n';
-  }
-  std::cout << std::flush;
+  print_findings(path, *text, findings);
   return findings.empty() ? 0 : 1;
 }
 

@@ -104,6 +104,20 @@ case $case_name in
       'result(a int, b int)' '2,3' >want.txt
     cmp -s want.txt out.txt || fail "output file is incomplete"
     ;;
+  check_million_rows)
+    # Every row has a value with a full stop: the report stays a few lines.
+    { printf 'join(A)\nA(id int, price int)\n'; seq 1 1000000 | sed 's/$/,9.99/'; } \
+      >query.txt
+    set +e
+    "$natjoin" --check query.txt >report.txt 2>stderr.txt
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    [ "$(wc -l <report.txt)" = 8 ] || fail "report of $(wc -l <report.txt) lines"
+    grep -q "^query.txt:6:1: warning: 999997 more rows of 'A' with more or fewer values than its head are not shown$" report.txt ||
+      fail "no count of the rows not shown: $(cat report.txt)"
+    [ ! -s stderr.txt ] || fail "unexpected standard error"
+    ;;
   out_of_memory)
     # The product of A and B, 9 million rows that the join with C needs in
     # memory, does not fit in 400 MB.

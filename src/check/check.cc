@@ -11,6 +11,7 @@
 
 #include "algebra.h"
 #include "check/findings.h"
+#include "diagnostics.h"
 #include "scan/text_buffer.h"
 #include "table.h"
 #include "utils.h"
@@ -51,4 +52,40 @@ std::vector<Finding> check_document(const std::string& text,
       findings.begin(), findings.end(),
       [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
   return findings;
+}
+
+namespace {
+
+std::size_t line_at(const std::string& text, std::size_t offset) {
+  return 1 + static_cast<std::size_t>(std::count(
+                 text.begin(),
+                 text.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(offset, text.size())),
+                 '\n'));
+}
+
+}  // namespace
+
+std::vector<Finding> check_failed_read(const std::string& text,
+                                       std::size_t error_offset) {
+  TextBuffer buffer(std::make_shared<const std::string>(text));
+  std::istream in(&buffer);
+  std::string line;
+  std::getline(in, line);
+  std::size_t head_begin = 0;
+  try {
+    while (!in.fail()) {
+      dropsp(in);
+      if (in.fail()) break;
+      head_begin = buffer.taken();
+      Table table;
+      in >> table;
+    }
+  } catch (const FormatError&) {
+    const std::size_t error_line = line_at(text, error_offset);
+    if (error_line > line_at(text, head_begin)) {
+      return {Finding{head_begin, finding_head_runs_on(error_line)}};
+    }
+  }
+  return {};
 }

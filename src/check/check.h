@@ -22,4 +22,10 @@ struct Finding {
 std::vector<Finding> check_document(const std::string& text,
                                     const Algebra& algebra);
 
+// Returns what helps to understand a read error at `error_offset` of
+// `text`: a head line whose error lies on a later line ran on past the line
+// it started on.
+std::vector<Finding> check_failed_read(const std::string& text,
+                                       std::size_t error_offset);
+
 #endif  // NATJOIN_CHECK_CHECK_H_

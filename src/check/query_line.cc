@@ -37,7 +37,8 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 }
 
 // The relation name that `name` was most likely meant to be: one that
-// differs only in case, or by at most two bytes; empty when none is close.
+// differs only in case, or by at most two bytes and fewer than either name
+// holds; empty when none is close.
 std::string nearest_name(const std::string& name, const Algebra& algebra) {
   std::string nearest;
   std::size_t best = 3;
@@ -46,7 +47,7 @@ std::string nearest_name(const std::string& name, const Algebra& algebra) {
     if (other.empty()) continue;
     if (lower(other) == lower(name)) return other;
     const std::size_t distance = edit_distance(name, other);
-    if (distance < best) {
+    if (distance < best && distance < std::min(name.size(), other.size())) {
       best = distance;
       nearest = other;
     }

@@ -58,6 +58,8 @@ bool looks_like_head(const std::string& text, std::size_t begin,
 // there were, at the first that was not told.
 class KindCount {
  public:
+  explicit KindCount(RowKind kind) : kind_(kind) {}
+
   void add(std::vector<Finding>& findings, Finding finding) {
     if (count_ < kShownPerKind) findings.push_back(std::move(finding));
     if (count_ == kShownPerKind) first_untold_ = finding.offset;
@@ -66,11 +68,13 @@ class KindCount {
 
   void finish(const std::string& relation, std::vector<Finding>& findings) {
     if (count_ <= kShownPerKind) return;
-    findings.push_back(Finding{
-        first_untold_, finding_more_rows(count_ - kShownPerKind, relation)});
+    findings.push_back(
+        Finding{first_untold_,
+                finding_more_rows(count_ - kShownPerKind, relation, kind_)});
   }
 
  private:
+  RowKind kind_;
   std::size_t count_ = 0;
   std::size_t first_untold_ = 0;
 };
@@ -80,8 +84,8 @@ class KindCount {
 void check_rows(const std::string& text, const BlockLayout& block,
                 const Table& table, std::vector<Finding>& findings) {
   const std::size_t attributes = table.head.header.size();
-  KindCount sizes;
-  KindCount separators;
+  KindCount sizes(RowKind::kSize);
+  KindCount separators(RowKind::kSeparator);
   std::size_t p = block.head_end;
   while (p < block.rows_end && is_space_at(text, p)) ++p;
   bool first = true;

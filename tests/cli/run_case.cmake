@@ -5,6 +5,9 @@
 #   stderr.txt  the expected standard error stream
 #   out.txt     the expected output file; without it the output file, filled
 #               beforehand, must be left exactly as it was
+#   stdout.txt  the expected standard output, for the commands that write
+#               there (--check, --help); without it only a Windows run's
+#               "PAUSE" prompt may appear there
 #   status      the expected exit status
 # Called with -DNATJOIN=<binary> -DCASE_DIR=<case> -DWORK_DIR=<scratch>, and
 # for a Windows build -DEMULATOR=<runner> -DWINDOWS=1: the expected files
@@ -28,7 +31,11 @@ endif()
 list(LENGTH args arg_count)
 set(output "")
 set(prefilled FALSE)
-if(arg_count GREATER 1)
+set(first_arg "")
+if(arg_count GREATER 0)
+  list(GET args 0 first_arg)
+endif()
+if(arg_count GREATER 1 AND NOT first_arg MATCHES "^-")
   list(GET args 1 output)
   list(GET args 0 query)
   get_filename_component(output_dir "${WORK_DIR}/${output}" DIRECTORY)
@@ -117,10 +124,13 @@ if(leftovers)
   string(APPEND failures "temporary file left: ${leftovers}\n")
 endif()
 
-# natjoin writes nothing to standard output, but for the "PAUSE" prompt that
+# A run writes nothing to standard output, but for the "PAUSE" prompt that
 # ends a complete run on Windows.
 file(SIZE "${WORK_DIR}/stdout.actual" stdout_size)
-if(WINDOWS AND status EQUAL 0 AND stdout_size EQUAL 0)
+if(EXISTS "${CASE_DIR}/stdout.txt")
+  expect_same_file("${CASE_DIR}/stdout.txt" "${WORK_DIR}/stdout.actual"
+                   "standard output")
+elseif(WINDOWS AND status EQUAL 0 AND stdout_size EQUAL 0)
   string(APPEND failures "a complete run did not reach PAUSE\n")
 elseif((NOT WINDOWS OR NOT status EQUAL 0) AND stdout_size GREATER 0)
   file(READ "${WORK_DIR}/stdout.actual" stdout_text)
