@@ -11,6 +11,7 @@
 #include <string>
 
 #include "algebra.h"
+#include "check/check.h"
 #include "table.h"
 
 namespace {
@@ -66,8 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   Algebra in_place;
   if (read_in_place(text, in_place) != accepted) std::abort();
-  if (!accepted) return 0;
+  if (!accepted) {
+    // The check of a file that does not read must not fail itself.
+    check_failed_read(text, text.size() / 2);
+    return 0;
+  }
   if (!same_relations(algebra, in_place)) std::abort();
+  // Every finding of a check points into the file.
+  for (const Finding& finding : check_document(text, in_place)) {
+    if (finding.offset > text.size()) std::abort();
+  }
   std::ostringstream out;
   out << algebra;
   if (!small_result(algebra)) return 0;
