@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "join/join.h"
 #include "join/plan.h"
 #include "table.h"
+#include "write/parallel_rows.h"
 
 namespace {
 
@@ -128,11 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Rows want = nested_loop_join(left_rows, right_rows, left, right);
   if (DataMerge(left_rows, right_rows, left, right) != want) std::abort();
   const std::size_t ranges = in.ConsumeIntegralInRange<std::size_t>(1, 4);
+  std::ostringstream want_text;
+  want_text << want;
   for (Engine engine : {Engine::kRightIndex, Engine::kLeftGroups}) {
     if (engine_join(engine, ranges, left_rows, right_rows, left, right) !=
         want) {
       std::abort();
     }
+    // The same rows, found by several threads, in the same bytes.
+    const std::unique_ptr<JoinEngine> built = build_engine(
+        engine, left_rows, right_rows, plan_join(left, right));
+    std::ostringstream written;
+    write_rows_in_parallel(*built, left_rows, written,
+                           Parallelism{ranges + 1, true});
+    if (written.str() != want_text.str()) std::abort();
   }
   if (HeaderMerge(left, right) != plain_header_merge(left, right)) {
     std::abort();

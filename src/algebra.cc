@@ -15,7 +15,7 @@
 #include "join/plan.h"
 #include "table.h"
 #include "utils.h"
-#include "write/row_writer.h"
+#include "write/parallel_rows.h"
 
 namespace {
 
@@ -28,15 +28,6 @@ void join_into(const Rows& left_rows, const Rows& right_rows,
   const std::unique_ptr<JoinEngine> matches =
       build_engine(engine, left_rows, right_rows, plan);
   produce_matches(*matches, left_rows, RowRange{0, left_rows.size()}, sink);
-}
-
-// Writes the rows of the join of `left_rows` and `right_rows` as the rows
-// writer would write their DataMerge, one row at a time.
-void write_joined_rows(std::ostream& out, const Rows& left_rows,
-                       const Rows& right_rows, const Header& left,
-                       const Header& right) {
-  RowWriter writer(out);
-  join_into(left_rows, right_rows, plan_join(left, right), writer);
 }
 
 // The first relation of each name, so that a long query line needs no walk
@@ -154,17 +145,48 @@ Table Algebra::execute() const {
 }
 
 void Algebra::write_result(std::ostream& out) const {
-  if (names.size() < 2) {
-    out << execute();
+  ResultWriter(*this).write(out);
+}
+
+// The last join's left side (the joins before it), its right side, and
+// once the header line is out, its engine.
+struct ResultWriter::Kept {
+  explicit Kept(const Algebra& algebra)
+      : index(algebra.tables),
+        so_far(join_names(index, algebra.names, algebra.names.size() - 1)),
+        last(index.find(algebra.names.back())),
+        head{"result", HeaderMerge(so_far.header(), last.head.header)} {}
+
+  TableIndex index;
+  JoinSoFar so_far;
+  const Table& last;
+  TableHead head;
+  std::unique_ptr<JoinEngine> engine;
+};
+
+ResultWriter::ResultWriter(const Algebra& algebra, ResultThreads threads)
+    : algebra_(algebra), threads_(threads) {}
+
+ResultWriter::~ResultWriter() = default;
+
+// The header line goes out before the last join's engine is built, so that
+// a failure while building it leaves the same text behind as ever.
+void ResultWriter::write(std::ostream& out) {
+  if (algebra_.names.size() < 2) {
+    out << algebra_.execute();
     return;
   }
-  const TableIndex index(tables);
-  const JoinSoFar so_far = join_names(index, names, names.size() - 1);
-  const Table& last = index.find(names.back());
-  out << TableHead{"result", HeaderMerge(so_far.header(), last.head.header)}
-      << '\n';
-  write_joined_rows(out, so_far.rows(), last.rows, so_far.header(),
-                    last.head.header);
+  if (!kept_) kept_ = std::make_unique<Kept>(algebra_);
+  out << kept_->head << '\n';
+  const Rows& left_rows = kept_->so_far.rows();
+  if (!kept_->engine) {
+    const Rows& right_rows = kept_->last.rows;
+    kept_->engine = build_engine(
+        choose_engine(left_rows.size(), right_rows.size()), left_rows,
+        right_rows, plan_join(kept_->so_far.header(), kept_->last.head.header));
+  }
+  write_rows_in_parallel(*kept_->engine, left_rows, out,
+                         Parallelism{threads_.threads, threads_.for_any_size});
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {

@@ -1,7 +1,9 @@
 #ifndef NATJOIN_ALGEBRA_H_
 #define NATJOIN_ALGEBRA_H_
 
+#include <cstddef>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +28,33 @@ class Algebra {
 
   std::vector<std::string> names;
   std::vector<Table> tables;
+};
+
+// How many threads find the rows of the last join; see Parallelism.
+struct ResultThreads {
+  std::size_t threads = 1;
+  bool for_any_size = false;
+};
+
+// Writes the result of an Algebra, which must outlive it, as many times as
+// asked, each time as write_result() does. What the first write works out
+// (the joins before the last, and the index of the last) is kept for the
+// next, so a second write only finds and writes the rows again.
+class ResultWriter {
+ public:
+  explicit ResultWriter(const Algebra& algebra, ResultThreads threads = {});
+  ~ResultWriter();
+  ResultWriter(const ResultWriter&) = delete;
+  ResultWriter& operator=(const ResultWriter&) = delete;
+
+  void write(std::ostream& out);
+
+ private:
+  struct Kept;
+
+  const Algebra& algebra_;
+  ResultThreads threads_;
+  std::unique_ptr<Kept> kept_;
 };
 
 // Thrown when the first line, trimmed, does not begin with "join"; the

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,18 +132,36 @@ bool read_document(std::shared_ptr<const std::string> shared_text,
   return false;
 }
 
-// Writes the echo of the document, then a freshly evaluated join result.
-void write_run(std::ostream& out, const Algebra& algebra) {
+// Writes the echo of the document, then the join result.
+void write_run(std::ostream& out, const Algebra& algebra,
+               ResultWriter& result) {
   out << algebra;
-  algebra.write_result(out);
+  result.write(out);
   out << std::flush;
 }
 
 // Writes the run to the output file; returns 0 on success, otherwise the
 // errno of the failure (or -1 when the system gave none).
-int write_output(const std::string& path, const Algebra& algebra) {
+int write_output(const std::string& path, const Algebra& algebra,
+                 ResultWriter& result) {
   return write_output_file(
-      path, [&algebra](std::ostream& out) { write_run(out, algebra); });
+      path, [&](std::ostream& out) { write_run(out, algebra, result); });
+}
+
+// NATJOIN_THREADS=N sets how many threads find the result's rows, however
+// few; by default every hardware thread does, for joins large enough.
+ResultThreads result_threads() {
+  constexpr unsigned long kMostThreads = 1024;
+  const char* setting = std::getenv("NATJOIN_THREADS");
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(setting, &end, 10);
+    if (*end == '\0' && threads >= 1 && threads <= kMostThreads) {
+      return ResultThreads{threads, true};
+    }
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return ResultThreads{hardware == 0 ? 1 : hardware, false};
 }
 
 void pause() {
@@ -213,8 +232,9 @@ int run(const std::string& query_path, const std::string& output_path) {
   Algebra algebra;
   if (!load(query_path, algebra)) return 1;
 
-  write_run(std::cerr, algebra);
-  const int error = write_output(output_path, algebra);
+  ResultWriter result(algebra, result_threads());
+  write_run(std::cerr, algebra, result);
+  const int error = write_output(output_path, algebra, result);
   if (error != 0) {
     std::cerr << cannot_write_output_file(output_path, reason(error))
               << std::endl;
