@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -165,15 +166,19 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
   PieceQueue queue(split_rows(rows, pieces), 2 * parallelism.threads);
   std::vector<std::thread> threads;
   threads.reserve(parallelism.threads);
-  try {
-    for (std::size_t i = 0; i < parallelism.threads; ++i) {
+  // Where the system gives fewer threads than asked, those it gives do the
+  // work; where it gives none, this thread does, as if asked for one.
+  for (std::size_t i = 0; i < parallelism.threads; ++i) {
+    try {
       threads.emplace_back(find_pieces, std::cref(engine), std::cref(left_rows),
                            std::ref(queue));
+    } catch (const std::system_error&) {
+      break;
     }
-  } catch (...) {
-    queue.stop();
-    for (std::thread& thread : threads) thread.join();
-    throw;
+  }
+  if (threads.empty()) {
+    write_rows_in_parallel(engine, left_rows, out, Parallelism{});
+    return;
   }
   write_pieces(queue, threads, out);
 }
