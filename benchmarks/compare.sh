@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs natjoin and the installed peers (DuckDB through its Node package,
-# sqlite3) on the same generated data, one scenario after another, and
+# Runs natjoin and the installed peers (DuckDB and Polars through their Node
+# packages, sqlite3) on the same generated data, one scenario after another, and
 # prints each one's median wall time, peak memory and ratio to natjoin. It
 # also times 100k, 300k and 1M rows of the one-to-one case for the plot
 # benchmarks/results/scaling.png. Standard error goes to /dev/null and the
@@ -30,6 +30,18 @@ if command -v node >/dev/null; then
   if [ -d "$peers/node_modules/@duckdb/node-api" ]; then
     cp benchmarks/duckdb_join.mjs "$peers/"
     duckdb="node $peers/duckdb_join.mjs"
+  fi
+fi
+# Polars through its Node package, the native library pinned beside it.
+polars=""
+if command -v node >/dev/null; then
+  if [ ! -d "$peers/node_modules/nodejs-polars" ]; then
+    npm install --silent -E --prefix "$peers" nodejs-polars@0.25.2 \
+      nodejs-polars-linux-x64-gnu@0.25.2 >/dev/null 2>&1 || true
+  fi
+  if [ -d "$peers/node_modules/nodejs-polars" ]; then
+    cp benchmarks/polars_join.mjs "$peers/"
+    polars="node $peers/polars_join.mjs"
   fi
 fi
 command -v hyperfine >/dev/null || { echo "needs hyperfine" >&2; exit 1; }
@@ -103,12 +115,26 @@ run_scenario() {
     read -r d1_s _ < <(measure "$runs" $duckdb 1 "$(duckdb_sql "$scenario")")
     line+=" $dd_s s, $dd_m MB ($(ratio "$nj_s" "$dd_s")) | $d1_s s ($(ratio "$nj_s" "$d1_s")) |"
   fi
+  local fastest=${dd_s:-}
+  if [ -n "$polars" ]; then
+    local csvs
+    csvs=$(for r in $(relations); do printf '%s.csv ' "$r"; done)
+    # shellcheck disable=SC2086
+    read -r pl_s pl_m < <(measure "$runs" env POLARS_MAX_THREADS="$(nproc)" \
+      $polars polars.csv $csvs)
+    # shellcheck disable=SC2086
+    read -r p1_s _ < <(measure "$runs" env POLARS_MAX_THREADS=1 \
+      $polars polars.csv $csvs)
+    line+=" $pl_s s, $pl_m MB ($(ratio "$nj_s" "$pl_s")) | $p1_s s ($(ratio "$nj_s" "$p1_s")) |"
+    fastest=$(awk -v a="${fastest:-$pl_s}" -v b="$pl_s" 'BEGIN { print (a < b ? a : b) }')
+  fi
   if command -v sqlite3 >/dev/null; then
     sqlite_script >sqlite.sql
     read -r sq_s sq_m < <(measure 1 sqlite3 :memory: ".read sqlite.sql")
     line+=" $sq_s s, $sq_m MB ($(ratio "$nj_s" "$sq_s")) |"
   fi
-  rm -f copy.txt natjoin.txt sqlite.csv duckdb.csv
+  [ -n "$fastest" ] && line+=" $(ratio "$nj_s" "$fastest") |"
+  rm -f copy.txt natjoin.txt sqlite.csv duckdb.csv polars.csv
   cd - >/dev/null
   echo "$line"
 }
@@ -118,7 +144,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; els
 
 header="| scenario | rows | input | natjoin | writing the bytes alone |"
 [ -n "$duckdb" ] && header+=" DuckDB 15 threads | DuckDB 1 thread |"
+[ -n "$polars" ] && header+=" Polars $(nproc) threads | Polars 1 thread |"
 command -v sqlite3 >/dev/null && header+=" sqlite3 |"
+[ -n "$duckdb$polars" ] && header+=" natjoin / fastest peer |"
 table=$results/latest.md
 {
   echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores; median of $runs runs;"
@@ -136,12 +164,19 @@ done
 # milliseconds, so they get at least ten runs to keep the ratios steady.
 [ "$runs" -ge 10 ] || runs=10
 plot_data=$results/scaling.dat
-echo "# rows natjoin duckdb sqlite3" >"$plot_data"
+echo "# rows natjoin duckdb polars sqlite3" >"$plot_data"
+# The fields of a row of the table: each peer that is there takes two.
+next_field=7
+d_field=0 p_field=0 s_field=0
+[ -n "$duckdb" ] && { d_field=$next_field; next_field=$((next_field + 2)); }
+[ -n "$polars" ] && { p_field=$next_field; next_field=$((next_field + 2)); }
+command -v sqlite3 >/dev/null && s_field=$next_field
 for rows in 100000 300000 1000000; do
   line=$(run_scenario one_to_one "$rows")
-  echo "$line" | awk -F'|' -v rows="$rows" '{
-    n = $5 + 0; d = $7 + 0; s = $9 + 0
-    print rows, n, (d > 0 ? d : "NaN"), (s > 0 ? s : "NaN") }' >>"$plot_data"
+  echo "$line" | awk -F'|' -v rows="$rows" -v df="$d_field" -v pf="$p_field" \
+    -v sf="$s_field" '
+    function at(f) { return f > 0 && $f + 0 > 0 ? $f + 0 : "NaN" }
+    { print rows, $5 + 0, at(df), at(pf), at(sf) }' >>"$plot_data"
 done
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
@@ -153,8 +188,9 @@ set ylabel "seconds"
 set logscale xy
 set key top left
 plot "$plot_data" using 1:2 with linespoints title "natjoin", \
-     "" using 1:3 with linespoints title "DuckDB, 15 threads", \
-     "" using 1:4 with linespoints title "sqlite3"
+     "" using 1:3 with linespoints title "DuckDB, all threads", \
+     "" using 1:4 with linespoints title "Polars, all threads", \
+     "" using 1:5 with linespoints title "sqlite3"
 PLOT
   echo "plot: benchmarks/results/scaling.png"
 fi
