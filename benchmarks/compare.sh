@@ -160,17 +160,61 @@ for scenario in "${scenarios[@]}"; do
   run_scenario "$scenario" "$(rows_for "$scenario")" | tee -a "$table"
 done
 
-# Time against rows for the one-to-one join. The small sizes take tens of
-# milliseconds, so they get at least ten runs to keep the ratios steady.
-[ "$runs" -ge 10 ] || runs=10
-plot_data=$results/scaling.dat
-echo "# rows natjoin duckdb polars sqlite3" >"$plot_data"
 # The fields of a row of the table: each peer that is there takes two.
 next_field=7
 d_field=0 p_field=0 s_field=0
 [ -n "$duckdb" ] && { d_field=$next_field; next_field=$((next_field + 2)); }
 [ -n "$polars" ] && { p_field=$next_field; next_field=$((next_field + 2)); }
 command -v sqlite3 >/dev/null && s_field=$next_field
+
+# Wall time against threads for the one-to-one and the fan-out join, beside
+# the peers' times with all threads from the table above.
+threads_data=$results/threads.dat
+echo "# threads one_to_one fan_out" >"$threads_data"
+thread_counts=(1 2 4 8)
+[ "$(nproc)" -gt 8 ] && thread_counts+=("$(nproc)")
+for threads in "${thread_counts[@]}"; do
+  row=$threads
+  for scenario in one_to_one fan_out; do
+    dir=$build/data/$scenario-1000000
+    [ -f "$dir/query.txt" ] || "$build/benchmarks/generate" "$scenario" 1000000 "$dir"
+    read -r seconds _ < <(cd "$dir" && measure "$runs" env \
+      NATJOIN_THREADS="$threads" "$natjoin" query.txt natjoin.txt)
+    rm -f "$dir/natjoin.txt"
+    row+=" $seconds"
+  done
+  echo "$row" >>"$threads_data"
+done
+# A peer's time for a scenario of the table, or 0 when it was not measured.
+peer_time() {
+  awk -F'|' -v sc="$1" -v f="$2" \
+    'f > 0 && $2 == " " sc " " { t = $f + 0 } END { print t + 0 }' "$table"
+}
+if command -v gnuplot >/dev/null; then
+  gnuplot <<PLOT
+set terminal pngcairo size 800,500
+set output "$results/threads.png"
+set title "Wall time against natjoin's threads, 1M rows a side"
+set xlabel "NATJOIN_THREADS"
+set ylabel "seconds"
+set logscale x 2
+set yrange [0:*]
+set key top right
+plot "$threads_data" using 1:2 with linespoints title "natjoin, one_to_one", \
+     "" using 1:3 with linespoints title "natjoin, fan_out", \
+     $(peer_time one_to_one "$d_field") with lines dashtype 2 title "DuckDB, all threads, one_to_one", \
+     $(peer_time fan_out "$d_field") with lines dashtype 2 title "DuckDB, all threads, fan_out", \
+     $(peer_time one_to_one "$p_field") with lines dashtype 3 title "Polars, all threads, one_to_one", \
+     $(peer_time fan_out "$p_field") with lines dashtype 3 title "Polars, all threads, fan_out"
+PLOT
+  echo "plot: benchmarks/results/threads.png"
+fi
+
+# Time against rows for the one-to-one join. The small sizes take tens of
+# milliseconds, so they get at least ten runs to keep the ratios steady.
+[ "$runs" -ge 10 ] || runs=10
+plot_data=$results/scaling.dat
+echo "# rows natjoin duckdb polars sqlite3" >"$plot_data"
 for rows in 100000 300000 1000000; do
   line=$(run_scenario one_to_one "$rows")
   echo "$line" | awk -F'|' -v rows="$rows" -v df="$d_field" -v pf="$p_field" \
