@@ -192,7 +192,7 @@ peer_time() {
 }
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
-set terminal pngcairo size 800,500
+set terminal pngcairo size 800,500 noenhanced
 set output "$results/threads.png"
 set title "Wall time against natjoin's threads, 1M rows a side"
 set xlabel "NATJOIN_THREADS"
@@ -224,7 +224,7 @@ for rows in 100000 300000 1000000; do
 done
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
-set terminal pngcairo size 800,500
+set terminal pngcairo size 800,500 noenhanced
 set output "$results/scaling.png"
 set title "One-to-one join: wall time against rows per side"
 set xlabel "rows per side"
