@@ -164,8 +164,8 @@ struct ResultWriter::Kept {
   std::unique_ptr<JoinEngine> engine;
 };
 
-ResultWriter::ResultWriter(const Algebra& algebra, ResultThreads threads)
-    : algebra_(algebra), threads_(threads) {}
+ResultWriter::ResultWriter(const Algebra& algebra, Parallelism parallelism)
+    : algebra_(algebra), parallelism_(parallelism) {}
 
 ResultWriter::~ResultWriter() = default;
 
@@ -185,8 +185,7 @@ void ResultWriter::write(std::ostream& out) {
         choose_engine(left_rows.size(), right_rows.size()), left_rows,
         right_rows, plan_join(kept_->so_far.header(), kept_->last.head.header));
   }
-  write_rows_in_parallel(*kept_->engine, left_rows, out,
-                         Parallelism{threads_.threads, threads_.for_any_size});
+  write_rows_in_parallel(*kept_->engine, left_rows, out, parallelism_);
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {

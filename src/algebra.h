@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "table.h"
+#include "write/parallel_rows.h"
 
 // The query document: the relation names of the query line, such as
 // join(Student,Exam), and every relation that follows it in the file.
@@ -30,19 +31,13 @@ class Algebra {
   std::vector<Table> tables;
 };
 
-// How many threads find the rows of the last join; see Parallelism.
-struct ResultThreads {
-  std::size_t threads = 1;
-  bool for_any_size = false;
-};
-
 // Writes the result of an Algebra, which must outlive it, as many times as
 // asked, each time as write_result() does. What the first write works out
 // (the joins before the last, and the index of the last) is kept for the
 // next, so a second write only finds and writes the rows again.
 class ResultWriter {
  public:
-  explicit ResultWriter(const Algebra& algebra, ResultThreads threads = {});
+  explicit ResultWriter(const Algebra& algebra, Parallelism parallelism = {});
   ~ResultWriter();
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
@@ -53,7 +48,7 @@ class ResultWriter {
   struct Kept;
 
   const Algebra& algebra_;
-  ResultThreads threads_;
+  Parallelism parallelism_;
   std::unique_ptr<Kept> kept_;
 };
 

@@ -150,18 +150,18 @@ int write_output(const std::string& path, const Algebra& algebra,
 
 // NATJOIN_THREADS=N sets how many threads find the result's rows, however
 // few; by default every hardware thread does, for joins large enough.
-ResultThreads result_threads() {
+Parallelism result_threads() {
   constexpr unsigned long kMostThreads = 1024;
   const char* setting = std::getenv("NATJOIN_THREADS");
   if (setting != nullptr && *setting != '\0') {
     char* end = nullptr;
     const unsigned long threads = std::strtoul(setting, &end, 10);
     if (*end == '\0' && threads >= 1 && threads <= kMostThreads) {
-      return ResultThreads{threads, true};
+      return Parallelism{threads, true};
     }
   }
   const unsigned hardware = std::thread::hardware_concurrency();
-  return ResultThreads{hardware == 0 ? 1 : hardware, false};
+  return Parallelism{hardware == 0 ? 1 : hardware, false};
 }
 
 void pause() {

@@ -16,25 +16,39 @@
 #include "table.h"
 #include "utils.h"
 
-// The same loop as the document reader's, with the position noted before
-// and after each part of a block.
-std::vector<BlockLayout> lay_out(const std::string& text) {
+namespace {
+
+// The same loop as the document reader's, noting where each part of a block
+// lies as it goes, so that a block whose head fails to read is last in
+// `blocks` with only its start known. Passes on the readers' format errors.
+void walk_blocks(const std::string& text, std::vector<BlockLayout>& blocks) {
   TextBuffer buffer(std::make_shared<const std::string>(text));
   std::istream in(&buffer);
   std::string line;
   std::getline(in, line);
-  std::vector<BlockLayout> blocks;
   while (!in.fail()) {
     dropsp(in);
     if (in.fail()) break;
-    BlockLayout block{buffer.taken(), 0, 0};
+    blocks.push_back(BlockLayout{buffer.taken(), 0, 0});
     Table table;
     in >> table.head;
-    block.head_end = buffer.taken();
+    blocks.back().head_end = buffer.taken();
     in >> table.rows;
-    block.rows_end = buffer.taken();
-    blocks.push_back(block);
+    blocks.back().rows_end = buffer.taken();
   }
+}
+
+}  // namespace
+
+std::size_t line_of(const std::string& text, std::size_t offset) {
+  const auto end =
+      text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
+}
+
+std::vector<BlockLayout> lay_out(const std::string& text) {
+  std::vector<BlockLayout> blocks;
+  walk_blocks(text, blocks);
   return blocks;
 }
 
@@ -54,37 +68,17 @@ std::vector<Finding> check_document(const std::string& text,
   return findings;
 }
 
-namespace {
-
-std::size_t line_at(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(std::count(
-                 text.begin(),
-                 text.begin() +
-                     static_cast<std::ptrdiff_t>(std::min(offset, text.size())),
-                 '\n'));
-}
-
-}  // namespace
-
 std::vector<Finding> check_failed_read(const std::string& text,
                                        std::size_t error_offset) {
-  TextBuffer buffer(std::make_shared<const std::string>(text));
-  std::istream in(&buffer);
-  std::string line;
-  std::getline(in, line);
-  std::size_t head_begin = 0;
+  std::vector<BlockLayout> blocks;
   try {
-    while (!in.fail()) {
-      dropsp(in);
-      if (in.fail()) break;
-      head_begin = buffer.taken();
-      Table table;
-      in >> table;
-    }
+    walk_blocks(text, blocks);
   } catch (const FormatError&) {
-    const std::size_t error_line = line_at(text, error_offset);
-    if (error_line > line_at(text, head_begin)) {
-      return {Finding{head_begin, finding_head_runs_on(error_line)}};
+    const std::size_t error_line = line_of(text, error_offset);
+    if (!blocks.empty() &&
+        error_line > line_of(text, blocks.back().head_begin)) {
+      return {
+          Finding{blocks.back().head_begin, finding_head_runs_on(error_line)}};
     }
   }
   return {};

@@ -24,6 +24,9 @@ struct BlockLayout {
 // the readers of a run; one per relation of the Algebra read from it.
 std::vector<BlockLayout> lay_out(const std::string& text);
 
+// The 1-based line of the byte at `offset` of `text`.
+std::size_t line_of(const std::string& text, std::size_t offset);
+
 // At most this many findings of one kind are told for one relation; then
 // one finding counts the rest.
 constexpr std::size_t kShownPerKind = 3;

@@ -73,14 +73,6 @@ class HeadWalk {
   std::size_t end_;
 };
 
-std::size_t line_of(const std::string& text, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-  }
-  return line;
-}
-
 bool any_empty(const Header& header) {
   for (const Attribute& a : header) {
     if (a.name.empty() || a.type.empty()) return true;
