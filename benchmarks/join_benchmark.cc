@@ -31,7 +31,7 @@ std::string document(std::size_t n) {
 
 // Reads `text` as the tool reads a query file: in place, from memory.
 Algebra parsed(const std::string& text) {
-  TextBuffer buffer(std::make_shared<const std::string>(text));
+  TextBuffer buffer(owned_text(text));
   std::istream in(&buffer);
   Algebra algebra;
   in >> algebra;

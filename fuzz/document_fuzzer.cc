@@ -29,7 +29,7 @@ bool small_result(const Algebra& algebra) {
 
 // Reads `text` as the tool does, in place; false when it is rejected.
 bool read_in_place(const std::string& text, Algebra& algebra) {
-  TextBuffer buffer(std::make_shared<const std::string>(text));
+  TextBuffer buffer(owned_text(text));
   std::istream in(&buffer);
   try {
     in >> algebra;

@@ -51,7 +51,7 @@ std::string format_error_text(char expected, int got) {
   return message;
 }
 
-std::string query_line_problem(const std::string& text,
+std::string query_line_problem(std::string_view text,
                                const std::string& line) {
   if (text.empty()) {
     return "empty query file: expected a query line such as join(A,B)";

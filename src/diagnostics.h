@@ -35,7 +35,7 @@ std::string format_error_text(char expected, int got);
 
 // What is wrong with a file whose first line, trimmed, is `line` and does
 // not begin with "join"; `text` is the whole file.
-std::string query_line_problem(const std::string& text,
+std::string query_line_problem(std::string_view text,
                                const std::string& line);
 
 // "FILE:LINE:COLUMN: MESSAGE", the path escaped.

@@ -1,18 +1,14 @@
 // The driver: the arguments, the order of a run, and its exit statuses.
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,70 +16,11 @@
 #include "algebra.h"
 #include "check/check.h"
 #include "diagnostics.h"
+#include "input/query_file.h"
 #include "output/output_file.h"
 #include "table.h"
 
 namespace {
-
-struct FileText {
-  bool ok = false;
-  std::string text;
-  std::string error;
-};
-
-#ifdef _WIN32
-// Windows: text mode would end the file at its first Ctrl-Z byte (0x1A), so
-// the file is read in binary and each CR LF becomes one line end here.
-constexpr std::ios::openmode kQueryMode = std::ios::in | std::ios::binary;
-
-std::string text_mode_line_ends(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      continue;
-    }
-    text += bytes[i];
-  }
-  return text;
-}
-#else
-constexpr std::ios::openmode kQueryMode = std::ios::in;
-#endif
-
-// Reads the whole file, with CR LF as one line end where the platform's
-// text files have it.
-FileText read_file(const std::string& path) {
-  FileText file;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    file.error = reason(EISDIR);
-    return file;
-  }
-  errno = 0;
-  std::ifstream in(path, kQueryMode);
-  if (!in) {
-    file.error = reason(errno);
-    return file;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, ignored);
-  if (size != static_cast<std::uintmax_t>(-1)) {
-    file.text.reserve(static_cast<std::size_t>(size));
-  }
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    file.text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    file.error = reason(errno);
-    return file;
-  }
-#ifdef _WIN32
-  file.text = text_mode_line_ends(file.text);
-#endif
-  file.ok = true;
-  return file;
-}
 
 struct Location {
   std::size_t line;
@@ -91,7 +28,7 @@ struct Location {
 };
 
 // Returns the 1-based line and byte column of `offset` in `text`.
-Location locate(const std::string& text, std::size_t offset) {
+Location locate(std::string_view text, std::size_t offset) {
   Location at{1, 1};
   for (std::size_t i = 0; i < offset; ++i) {
     if (text[i] == '\n') {
@@ -113,9 +50,9 @@ struct ReadError {
 
 // Reads the query document from `shared_text`, which the relations may keep
 // their rows in. On malformed input sets `error` and returns false.
-bool read_document(std::shared_ptr<const std::string> shared_text,
+bool read_document(std::shared_ptr<const SourceText> shared_text,
                    Algebra& algebra, ReadError& error) {
-  const std::string& text = *shared_text;
+  const std::string_view text = shared_text->view();
   TextBuffer buffer(std::move(shared_text));
   std::istream in(&buffer);
   try {
@@ -173,24 +110,24 @@ void pause() {
 
 // The text of the query file at `path`, shared with the relations that
 // keep their rows in it, or null after reporting why it cannot be read.
-std::shared_ptr<const std::string> query_text(const std::string& path,
-                                              std::ostream& report) {
-  FileText query = read_file(path);
-  if (!query.ok) {
+// `output_path` names the file the run writes, if any.
+std::shared_ptr<const SourceText> query_text(const std::string& path,
+                                             const std::string& output_path,
+                                             std::ostream& report) {
+  QueryFile query = read_query_file(path, output_path);
+  if (!query.text) {
     report << cannot_open_query_file(path, query.error) << std::endl;
-    return nullptr;
   }
-  // Notepad's "UTF-8 with BOM" puts these three bytes before the text.
-  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
-  if (query.text.compare(0, 3, kByteOrderMark) == 0) query.text.erase(0, 3);
-  return std::make_shared<const std::string>(std::move(query.text));
+  return std::move(query.text);
 }
 
 // Reads the query document from the file at `path`; the file's text lives
 // on only as long as relations keep rows in it. On failure reports why to
 // the standard error stream and returns false.
-bool load(const std::string& path, Algebra& algebra) {
-  const std::shared_ptr<const std::string> text = query_text(path, std::cerr);
+bool load(const std::string& path, const std::string& output_path,
+          Algebra& algebra) {
+  const std::shared_ptr<const SourceText> text =
+      query_text(path, output_path, std::cerr);
   if (!text) return false;
   ReadError error;
   if (read_document(text, algebra, error)) return true;
@@ -199,7 +136,7 @@ bool load(const std::string& path, Algebra& algebra) {
   return false;
 }
 
-void print_findings(const std::string& path, const std::string& text,
+void print_findings(const std::string& path, std::string_view text,
                     const std::vector<Finding>& findings) {
   for (const Finding& finding : findings) {
     const Location at = locate(text, finding.offset);
@@ -212,25 +149,27 @@ void print_findings(const std::string& path, const std::string& text,
 // natjoin --check: what the file means where it may not be what was meant,
 // one finding a line on the standard output stream.
 int check(const std::string& path) {
-  const std::shared_ptr<const std::string> text = query_text(path, std::cout);
+  const std::shared_ptr<const SourceText> text =
+      query_text(path, "", std::cout);
   if (!text) return 1;
   Algebra algebra;
   ReadError error;
   if (!read_document(text, algebra, error)) {
-    print_findings(path, *text, check_failed_read(*text, error.offset));
+    print_findings(path, text->view(),
+                   check_failed_read(text->view(), error.offset));
     std::cout << located(path, error.at.line, error.at.column,
                          "error: " + error.message)
               << std::endl;
     return 1;
   }
-  const std::vector<Finding> findings = check_document(*text, algebra);
-  print_findings(path, *text, findings);
+  const std::vector<Finding> findings = check_document(text->view(), algebra);
+  print_findings(path, text->view(), findings);
   return findings.empty() ? 0 : 1;
 }
 
 int run(const std::string& query_path, const std::string& output_path) {
   Algebra algebra;
-  if (!load(query_path, algebra)) return 1;
+  if (!load(query_path, output_path, algebra)) return 1;
 
   ResultWriter result(algebra, result_threads());
   write_run(std::cerr, algebra, result);

@@ -192,7 +192,7 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
     Table want;
     by_lines >> want;
 
-    TextBuffer buffer(std::make_shared<const std::string>(c));
+    TextBuffer buffer(owned_text(c));
     std::istream in_place(&buffer);
     Table got;
     in_place >> got;

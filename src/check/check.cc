@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algebra.h"
@@ -21,8 +22,8 @@ namespace {
 // The same loop as the document reader's, noting where each part of a block
 // lies as it goes, so that a block whose head fails to read is last in
 // `blocks` with only its start known. Passes on the readers' format errors.
-void walk_blocks(const std::string& text, std::vector<BlockLayout>& blocks) {
-  TextBuffer buffer(std::make_shared<const std::string>(text));
+void walk_blocks(std::string_view text, std::vector<BlockLayout>& blocks) {
+  TextBuffer buffer(owned_text(std::string(text)));
   std::istream in(&buffer);
   std::string line;
   std::getline(in, line);
@@ -40,19 +41,19 @@ void walk_blocks(const std::string& text, std::vector<BlockLayout>& blocks) {
 
 }  // namespace
 
-std::size_t line_of(const std::string& text, std::size_t offset) {
+std::size_t line_of(std::string_view text, std::size_t offset) {
   const auto end =
       text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
   return 1 + static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
 }
 
-std::vector<BlockLayout> lay_out(const std::string& text) {
+std::vector<BlockLayout> lay_out(std::string_view text) {
   std::vector<BlockLayout> blocks;
   walk_blocks(text, blocks);
   return blocks;
 }
 
-std::vector<Finding> check_document(const std::string& text,
+std::vector<Finding> check_document(std::string_view text,
                                     const Algebra& algebra) {
   std::vector<Finding> findings;
   check_query_line(text, algebra, findings);
@@ -68,7 +69,7 @@ std::vector<Finding> check_document(const std::string& text,
   return findings;
 }
 
-std::vector<Finding> check_failed_read(const std::string& text,
+std::vector<Finding> check_failed_read(std::string_view text,
                                        std::size_t error_offset) {
   std::vector<BlockLayout> blocks;
   try {

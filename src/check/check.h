@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algebra.h"
@@ -19,13 +20,13 @@ struct Finding {
 
 // Returns the findings of `text`, which `algebra` has been read from
 // without error, in file order.
-std::vector<Finding> check_document(const std::string& text,
+std::vector<Finding> check_document(std::string_view text,
                                     const Algebra& algebra);
 
 // Returns what helps to understand a read error at `error_offset` of
 // `text`: a head line whose error lies on a later line ran on past the line
 // it started on.
-std::vector<Finding> check_failed_read(const std::string& text,
+std::vector<Finding> check_failed_read(std::string_view text,
                                        std::size_t error_offset);
 
 #endif  // NATJOIN_CHECK_CHECK_H_

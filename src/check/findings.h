@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algebra.h"
@@ -22,20 +23,20 @@ struct BlockLayout {
 
 // The blocks of a document, in file order, found by reading the text with
 // the readers of a run; one per relation of the Algebra read from it.
-std::vector<BlockLayout> lay_out(const std::string& text);
+std::vector<BlockLayout> lay_out(std::string_view text);
 
 // The 1-based line of the byte at `offset` of `text`.
-std::size_t line_of(const std::string& text, std::size_t offset);
+std::size_t line_of(std::string_view text, std::size_t offset);
 
 // At most this many findings of one kind are told for one relation; then
 // one finding counts the rest.
 constexpr std::size_t kShownPerKind = 3;
 
-void check_query_line(const std::string& text, const Algebra& algebra,
+void check_query_line(std::string_view text, const Algebra& algebra,
                       std::vector<Finding>& findings);
-void check_head(const std::string& text, const BlockLayout& block,
+void check_head(std::string_view text, const BlockLayout& block,
                 const Table& table, std::vector<Finding>& findings);
-void check_rows(const std::string& text, const BlockLayout& block,
+void check_rows(std::string_view text, const BlockLayout& block,
                 const Table& table, std::vector<Finding>& findings);
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockLayout>& blocks,

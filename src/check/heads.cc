@@ -2,6 +2,7 @@
 // names and types, heads that run on to later lines, attributes twice.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/findings.h"
@@ -16,7 +17,7 @@ namespace {
 // ended it.
 class HeadWalk {
  public:
-  HeadWalk(const std::string& text, std::size_t begin, std::size_t end)
+  HeadWalk(std::string_view text, std::size_t begin, std::size_t end)
       : text_(text), p_(begin), end_(end) {}
 
   struct Name {
@@ -68,7 +69,7 @@ class HeadWalk {
     if (opened && p_ < end_) ++p_;
   }
 
-  const std::string& text_;
+  std::string_view text_;
   std::size_t p_;
   std::size_t end_;
 };
@@ -82,7 +83,7 @@ bool any_empty(const Header& header) {
 
 }  // namespace
 
-void check_head(const std::string& text, const BlockLayout& block,
+void check_head(std::string_view text, const BlockLayout& block,
                 const Table& table, std::vector<Finding>& findings) {
   const Header& header = table.head.header;
   HeadWalk walk(text, block.head_begin, block.head_end);

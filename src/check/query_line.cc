@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algebra.h"
@@ -63,7 +64,7 @@ bool has_relation(const std::string& name, const Algebra& algebra) {
 
 }  // namespace
 
-void check_query_line(const std::string& text, const Algebra& algebra,
+void check_query_line(std::string_view text, const Algebra& algebra,
                       std::vector<Finding>& findings) {
   const std::size_t line_end = std::min(text.find('\n'), text.size());
   std::size_t begin = 0;

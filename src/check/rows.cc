@@ -3,6 +3,7 @@
 // are told for a relation, then how many more there are.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/findings.h"
@@ -12,11 +13,11 @@
 
 namespace {
 
-bool is_space_at(const std::string& text, std::size_t i) {
+bool is_space_at(std::string_view text, std::size_t i) {
   return is_space(static_cast<unsigned char>(text[i]));
 }
 
-bool is_value_at(const std::string& text, std::size_t i) {
+bool is_value_at(std::string_view text, std::size_t i) {
   return is_value_char(static_cast<unsigned char>(text[i]));
 }
 
@@ -27,14 +28,14 @@ struct SplitLine {
   std::vector<std::size_t> enders;
 };
 
-SplitLine split(const std::string& text, std::size_t begin, std::size_t end) {
+SplitLine split(std::string_view text, std::size_t begin, std::size_t end) {
   SplitLine line;
   std::size_t p = begin;
   for (;;) {
     while (p < end && is_space_at(text, p)) ++p;
     const std::size_t start = p;
     while (p < end && is_value_at(text, p)) ++p;
-    line.values.push_back(text.substr(start, p - start));
+    line.values.emplace_back(text.substr(start, p - start));
     if (p == end) return line;
     line.enders.push_back(p);
     ++p;
@@ -45,7 +46,7 @@ SplitLine split(const std::string& text, std::size_t begin, std::size_t end) {
   }
 }
 
-bool looks_like_head(const std::string& text, std::size_t begin,
+bool looks_like_head(std::string_view text, std::size_t begin,
                      std::size_t end) {
   std::size_t p = begin;
   while (p < end && is_letter(static_cast<unsigned char>(text[p]))) ++p;
@@ -81,7 +82,7 @@ class KindCount {
 
 }  // namespace
 
-void check_rows(const std::string& text, const BlockLayout& block,
+void check_rows(std::string_view text, const BlockLayout& block,
                 const Table& table, std::vector<Finding>& findings) {
   const std::size_t attributes = table.head.header.size();
   KindCount sizes(RowKind::kSize);
@@ -113,7 +114,7 @@ void check_rows(const std::string& text, const BlockLayout& block,
       if (text[at] == ',') continue;
       separators.add(findings,
                      Finding{at, finding_value_separator(
-                                     text[at], text.substr(begin, end - begin),
+                                     text[at], std::string(text.substr(begin, end - begin)),
                                      line.values)});
       break;
     }

@@ -32,7 +32,7 @@ void Rows::push_back(const Row& row) {
   finish_row();
 }
 
-void Rows::share(std::shared_ptr<const std::string> source, const char* next) {
+void Rows::share(std::shared_ptr<const SourceText> source, const char* next) {
   if (!empty() || shared_) return;
   shared_begin_ = static_cast<std::size_t>(next - source->data());
   shared_size_ = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "rows/source_text.h"
 
 // The values of one data row. Nothing ties its length to the header.
 using Row = std::vector<std::string>;
@@ -85,7 +86,7 @@ class Rows {
   // Lets the rows that follow keep their text in `source` when their lines
   // there, from `next` on, are already as the writer gives them. Only for
   // a list that is still empty.
-  void share(std::shared_ptr<const std::string> source, const char* next);
+  void share(std::shared_ptr<const SourceText> source, const char* next);
 
   // Where the next row's text must start to stay in the shared text, or
   // null when the rows keep no shared text.
@@ -137,7 +138,7 @@ class Rows {
   void own_text();
 
   std::string own_;
-  std::shared_ptr<const std::string> shared_;
+  std::shared_ptr<const SourceText> shared_;
   std::size_t shared_begin_ = 0;
   std::size_t shared_size_ = 0;
   std::vector<std::uint32_t> ends_;  // relative to the start of each row

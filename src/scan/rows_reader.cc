@@ -168,7 +168,7 @@ namespace {
 // Measures the block of data lines at `p` and makes room in `rows` for
 // them, sharing the text when there is any line, so that the rows' storage
 // is allocated once.
-void make_room_for_block(const std::shared_ptr<const std::string>& source,
+void make_room_for_block(const std::shared_ptr<const SourceText>& source,
                          const char* p, const char* text_end, Rows& rows) {
   const char* const start = p;
   std::size_t lines = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "rows/source_text.h"
+
 // A stream buffer over text in memory. It can tell how much has been taken,
 // which locates a read error, and the rows reader scans its text in place
 // instead of line by line through the stream.
@@ -17,13 +19,13 @@ class TextBuffer : public std::streambuf {
  public:
   // The text is only ever read: a stream buffer writes to its get area
   // only when a different character is put back, which fails here.
-  explicit TextBuffer(std::shared_ptr<const std::string> text)
+  explicit TextBuffer(std::shared_ptr<const SourceText> text)
       : text_(std::move(text)) {
     char* begin = const_cast<char*>(text_->data());
     setg(begin, begin, begin + text_->size());
   }
 
-  const std::shared_ptr<const std::string>& text() const { return text_; }
+  const std::shared_ptr<const SourceText>& text() const { return text_; }
 
   std::size_t taken() const {
     return static_cast<std::size_t>(gptr() - eback());
@@ -36,7 +38,7 @@ class TextBuffer : public std::streambuf {
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const SourceText> text_;
 };
 
 #endif  // NATJOIN_SCAN_TEXT_BUFFER_H_
