@@ -137,9 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         want) {
       std::abort();
     }
-    // The same rows, found by several threads, in the same bytes.
-    const std::unique_ptr<JoinEngine> built = build_engine(
-        engine, left_rows, right_rows, plan_join(left, right));
+    // The same rows, from an engine built by several threads and found by
+    // several, in the same bytes.
+    const std::unique_ptr<JoinEngine> built =
+        build_engine(engine, left_rows, right_rows, plan_join(left, right),
+                     Parallelism{ranges + 1, true});
     std::ostringstream written;
     write_rows_in_parallel(*built, left_rows, written,
                            Parallelism{ranges + 1, true});

@@ -183,7 +183,8 @@ void ResultWriter::write(std::ostream& out) {
     const Rows& right_rows = kept_->last.rows;
     kept_->engine = build_engine(
         choose_engine(left_rows.size(), right_rows.size()), left_rows,
-        right_rows, plan_join(kept_->so_far.header(), kept_->last.head.header));
+        right_rows, plan_join(kept_->so_far.header(), kept_->last.head.header),
+        parallelism_);
   }
   write_rows_in_parallel(*kept_->engine, left_rows, out, parallelism_);
 }

@@ -19,16 +19,24 @@ const char* name_of(Engine engine) {
   return engine == Engine::kRightIndex ? "right index" : "left groups";
 }
 
-// Returns the rows that `engine` gives for the join, produced in `ranges`
-// ranges of left rows that are then put back in order.
+// How an engine is built and its matches produced.
+struct Evaluation {
+  std::size_t ranges;
+  std::size_t build_threads;
+};
+
+// Returns the rows that `engine`, built on `how.build_threads` threads,
+// gives for the join, produced in `how.ranges` ranges of left rows that are
+// then put back in order.
 Rows joined_by(Engine engine, const Rows& left_rows, const Rows& right_rows,
-               const Header& left, const Header& right, std::size_t ranges) {
+               const Header& left, const Header& right, Evaluation how) {
   const JoinPlan plan = plan_join(left, right);
   const std::unique_ptr<JoinEngine> built =
-      build_engine(engine, left_rows, right_rows, plan);
+      build_engine(engine, left_rows, right_rows, plan,
+                   Parallelism{how.build_threads, true});
   Rows result;
   produce_in_order(
-      *built, left_rows, split_rows(left_rows.size(), ranges), result,
+      *built, left_rows, split_rows(left_rows.size(), how.ranges), result,
       [] { return Rows(); },
       [](Rows& all, const Rows& part) {
         for (RowView row : part) all.add_row(row, RowView(nullptr, nullptr, 0));
@@ -72,8 +80,8 @@ std::string numbered_join(int left_count, int right_count, int keys) {
 
 }  // namespace
 
-// Each engine on its own, whatever the choice between them would be, and
-// produced in one range or several.
+// Each engine on its own, whatever the choice between them would be, built
+// by one thread or several, and produced in one range or several.
 TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
   const Header kv = {{"k", "int"}, {"v", "int"}};
   const Header kw = {{"k", "int"}, {"w", "int"}};
@@ -144,11 +152,13 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
   };
   for (const Case& c : cases) {
     for (Engine engine : kEngines) {
-      for (std::size_t ranges : {std::size_t{1}, std::size_t{3}}) {
+      for (Evaluation how : {Evaluation{1, 1}, Evaluation{3, 1},
+                             Evaluation{3, 3}, Evaluation{1, 8}}) {
         SCOPED_TRACE(std::string(c.what) + ", " + name_of(engine) + ", " +
-                     std::to_string(ranges) + " range(s)");
+                     std::to_string(how.ranges) + " range(s), built by " +
+                     std::to_string(how.build_threads) + " thread(s)");
         EXPECT_EQ(c.want, text(joined_by(engine, c.left_rows, c.right_rows,
-                                         c.left, c.right, ranges)));
+                                         c.left, c.right, how)));
       }
     }
   }

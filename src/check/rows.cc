@@ -112,10 +112,12 @@ void check_rows(std::string_view text, const BlockLayout& block,
     }
     for (std::size_t at : line.enders) {
       if (text[at] == ',') continue;
-      separators.add(findings,
-                     Finding{at, finding_value_separator(
-                                     text[at], std::string(text.substr(begin, end - begin)),
-                                     line.values)});
+      separators.add(
+          findings,
+          Finding{at,
+                  finding_value_separator(
+                      text[at], std::string(text.substr(begin, end - begin)),
+                      line.values)});
       break;
     }
     p = next + 1;

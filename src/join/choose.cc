@@ -33,11 +33,12 @@ Engine choose_engine(std::size_t left_rows, std::size_t right_rows) {
 
 std::unique_ptr<JoinEngine> build_engine(Engine engine, const Rows& left_rows,
                                          const Rows& right_rows,
-                                         const JoinPlan& plan) {
+                                         const JoinPlan& plan,
+                                         Parallelism parallelism) {
   if (engine == Engine::kLeftGroups) {
-    return build_left_groups(left_rows, right_rows, plan);
+    return build_left_groups(left_rows, right_rows, plan, parallelism);
   }
-  return build_right_index(left_rows, right_rows, plan);
+  return build_right_index(left_rows, right_rows, plan, parallelism);
 }
 
 std::vector<RowRange> split_rows(std::size_t rows, std::size_t count) {

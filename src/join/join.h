@@ -22,6 +22,7 @@
 #include "join/plan.h"
 #include "join/records.h"
 #include "table.h"
+#include "tasks/tasks.h"
 
 // One match: a left row and the record of the right row's appended values.
 struct Match {
@@ -68,9 +69,11 @@ Engine choose_engine(std::size_t left_rows, std::size_t right_rows);
 // Builds `engine` for the join of `left_rows` and `right_rows` by `plan`;
 // the rows must outlive it. Throws std::length_error for a side of 2^32
 // rows or more, or records of more than 16 GiB.
+// The engine is built on the threads that `parallelism` gives.
 std::unique_ptr<JoinEngine> build_engine(Engine engine, const Rows& left_rows,
                                          const Rows& right_rows,
-                                         const JoinPlan& plan);
+                                         const JoinPlan& plan,
+                                         Parallelism parallelism = {});
 
 // Left rows [begin, end).
 struct RowRange {

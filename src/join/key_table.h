@@ -23,6 +23,8 @@ class KeyTable {
     std::uint32_t value;
   };
 
+  KeyTable() = default;
+
   // An empty table of at least twice `keys` slots, each with `value`.
   KeyTable(std::size_t keys, std::uint32_t value) {
     std::size_t capacity = 16;

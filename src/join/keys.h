@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,8 @@ inline bool probe_key(RowView row, const std::vector<std::size_t>& positions,
 
 // The keys of the rows that go into a key table. A key encoded from several
 // values is kept here, one per row, as long as the table points into it.
+// Threads may key different rows at once; keying a row again gives the
+// same key in the same place.
 class EnteredKeys {
  public:
   EnteredKeys(const Rows& rows, const std::vector<std::size_t>& positions)
@@ -142,15 +145,18 @@ class EnteredKeys {
     const RowView row = rows_[i];
     if (!has_values(row, positions_)) return false;
     key = row_key(row, positions_, [&]() -> std::string& {
-      if (owned_.empty()) owned_.resize(rows_.size());
+      std::call_once(owned_made_, [this] { owned_.resize(rows_.size()); });
       return owned_[i];
     });
     return true;
   }
 
+  const std::vector<std::size_t>& positions() const { return positions_; }
+
  private:
   const Rows& rows_;
   const std::vector<std::size_t>& positions_;
+  std::once_flag owned_made_;
   std::vector<std::string> owned_;
 };
 

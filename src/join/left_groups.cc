@@ -171,6 +171,7 @@ class LeftKeyGroups : public JoinEngine {
 
 std::unique_ptr<JoinEngine> build_left_groups(const Rows& left_rows,
                                               const Rows& right_rows,
-                                              const JoinPlan& plan) {
+                                              const JoinPlan& plan,
+                                              Parallelism) {
   return std::make_unique<LeftKeyGroups>(left_rows, right_rows, plan);
 }

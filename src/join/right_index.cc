@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "join/batches.h"
 #include "join/engines.h"
 #include "join/join.h"
@@ -17,6 +19,7 @@
 #include "join/plan.h"
 #include "join/records.h"
 #include "table.h"
+#include "tasks/tasks.h"
 
 namespace {
 
@@ -26,56 +29,89 @@ struct Matches {
   const std::uint32_t* end;
 };
 
+// Below this many right rows the index is built by one thread, unless told
+// otherwise: starting threads would cost more than they save.
+constexpr std::size_t kParallelRows = std::size_t{1} << 15;
+
 // The right rows grouped by key, each row as the record of the values it
-// appends to a match. The key table maps each key to a range of `order_`,
-// which holds the records of each key together and in file order, so that
-// a probe finds all its matches in one place. A key of a single row holds
-// that row's record in its slot, so that probing a unique packed key reads
-// one slot of 16 bytes.
+// appends to a match. The keys are spread over parts by the high bits of
+// their hash, so that threads can build the parts side by side, each into a
+// table small enough to stay in the cache while it is built. A part's key
+// table maps each key to a range of its `order`, which holds the records of
+// each key together and in file order, so that a probe finds all its
+// matches in one place. A key of a single row holds that row's record in
+// its slot, so that probing a unique packed key reads one slot of 16 bytes.
 class RowIndex {
  public:
   // Indexes `rows` by their values at `positions`, and writes the record of
   // each row that has a key into `values`.
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
-           AppendedValues& values)
-      : table_(checked_rows(rows.size()), kNoNumber),
-        keys_(rows, positions),
-        values_(values) {
-    values_.reserve_for(rows);
-    place_rows(enter_keys(rows));
+           AppendedValues& values, Parallelism parallelism)
+      : keys_(rows, positions), values_(values) {
+    checked_rows(rows.size());
+    const bool alone =
+        parallelism.threads <= 1 ||
+        (!parallelism.for_any_size && rows.size() < kParallelRows);
+    if (alone) {
+      build_alone(rows);
+    } else {
+      build_in_parts(rows, parallelism.threads);
+    }
   }
 
   // Returns the records of the rows whose key is `key`, in file order.
   Matches find(const Key& key) const {
-    const KeyTable::Slot& slot = table_[table_.find(key)];
+    const Part& part = part_for(key.hash);
+    const KeyTable::Slot& slot = part.table[part.table.find(key)];
     if (slot.count == 0) return Matches{nullptr, nullptr};
     const std::uint32_t* first =
-        slot.count == 1 ? &slot.value : order_.data() + slot.value;
+        slot.count == 1 ? &slot.value : part.order.data() + slot.value;
     return Matches{first, first + slot.count};
   }
 
   // Starts loading the slot where a probe for hash `h` begins.
-  void prefetch_slot(std::uint64_t h) const { table_.prefetch_slot(h); }
+  void prefetch_slot(std::uint64_t h) const {
+    part_for(h).table.prefetch_slot(h);
+  }
 
   // Starts loading what a probe reads after that slot, once it has arrived.
   void prefetch_matches(std::uint64_t h) const {
-    const KeyTable::Slot& slot = table_.first_slot(h);
-    if (slot.count > 1) prefetch(&order_[slot.value]);
-    table_.prefetch_key(slot);
+    const Part& part = part_for(h);
+    const KeyTable::Slot& slot = part.table.first_slot(h);
+    if (slot.count > 1) prefetch(&part.order[slot.value]);
+    part.table.prefetch_key(slot);
   }
 
  private:
+  struct Part {
+    KeyTable table;
+    std::vector<std::uint32_t> order;
+  };
+
   // The record of a row whose key has other rows too, and that key's slot.
   struct Shared {
     std::uint32_t slot;
     std::uint32_t record;
   };
 
+  // The part of hash `h`: its `part_bits_` highest bits, none for one part.
+  const Part& part_for(std::uint64_t h) const {
+    return parts_[(h >> 1) >> (63 - part_bits_)];
+  }
+
+  // One part, built in one pass that keys a batch of rows ahead.
+  void build_alone(const Rows& rows) {
+    part_bits_ = 0;
+    parts_.resize(1);
+    parts_.front().table = KeyTable(rows.size(), kNoNumber);
+    values_.reserve_for(rows);
+    Part& part = parts_.front();
+    place_rows(part, enter_keys(rows, part));
+  }
+
   // Enters the key of every row that has one and counts the rows of each
-  // key. A key's first row goes into its slot, whose value is then the
-  // row's record; once a second row turns up, every row of the key is
-  // listed for place_rows, in file order.
-  std::vector<Shared> enter_keys(const Rows& rows) {
+  // key, in file order.
+  std::vector<Shared> enter_keys(const Rows& rows, Part& part) {
     std::vector<Shared> shared;
     shared.reserve(rows.size());  // touched only as far as it is used
     in_batches(
@@ -83,22 +119,153 @@ class RowIndex {
         [&](std::size_t i, Key& key, std::string&) {
           prefetch_text_after(rows[i]);
           if (!keys_.key_of(i, key)) return false;
-          table_.prefetch_slot(key.hash);
+          part.table.prefetch_slot(key.hash);
           return true;
         },
         [&](std::size_t i, const Key& key) {
-          enter_key(key, values_.add(rows[i]), shared);
+          enter_key(part.table, key, values_.add(rows[i]), shared);
         });
     return shared;
   }
 
-  void enter_key(const Key& key, std::uint32_t record,
-                 std::vector<Shared>& shared) {
-    const std::size_t i = table_.find(key);
-    KeyTable::Slot& slot = table_[i];
+  // Builds the parts on `threads` threads. The rows, cut into pieces, are
+  // keyed, each piece's keys sorted into lists by part and the room of
+  // their records counted; then the records are written, each piece's
+  // after those of the pieces before it, while each part enters the keys
+  // of its lists, piece by piece, which keeps file order. Only the lists
+  // are read at random, and a part's table is small.
+  void build_in_parts(const Rows& rows, std::size_t threads) {
+    part_bits_ = 1;
+    while ((std::size_t{1} << part_bits_) < 2 * threads && part_bits_ < 7) {
+      ++part_bits_;
+    }
+    const std::size_t parts = std::size_t{1} << part_bits_;
+    const std::vector<RowRange> ranges = split_rows(rows.size(), 4 * threads);
+    std::vector<Piece> pieces(ranges.size());
+    run_tasks(threads, pieces.size(), [&](std::size_t p) {
+      key_piece(rows, ranges[p], parts, pieces[p]);
+    });
+    make_room(pieces);
+    parts_.resize(parts);
+    run_tasks(threads, pieces.size() + parts, [&](std::size_t task) {
+      if (task < pieces.size()) {
+        write_records(rows, ranges[task], pieces[task].first_record);
+      } else {
+        fill_part(task - pieces.size(), pieces);
+      }
+    });
+  }
+
+  // A key as a part's list holds it: a packed key by its code, any other
+  // by its row, which is keyed again; and the record relative to the
+  // piece's first.
+  struct Entry {
+    std::uint64_t code;
+    std::uint32_t record;
+    std::uint32_t row;
+  };
+
+  // What keying a piece of rows gives: a list of keys for each part, and
+  // the words of their records, then where the first of them goes.
+  struct Piece {
+    std::vector<std::vector<Entry>> lists;
+    std::uint64_t words = 0;
+    std::uint32_t first_record = 0;
+  };
+
+  // Marks an entry whose key is not packed; a packed code never has it.
+  static constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
+
+  std::size_t part_number(std::uint64_t h) const {
+    return static_cast<std::size_t>((h >> 1) >> (63 - part_bits_));
+  }
+
+  void key_piece(const Rows& rows, RowRange range, std::size_t parts,
+                 Piece& piece) {
+    piece.lists.resize(parts);
+    for (auto& list : piece.lists) {
+      list.reserve((range.end - range.begin) / parts * 9 / 8 + 8);
+    }
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      Key key;
+      if (!keys_.key_of(i, key)) continue;
+      if (piece.words >= kNoNumber) {
+        throw std::length_error(kTooManyJoinedValues);
+      }
+      const std::uint64_t code = key.packed ? key.code : kUnpacked;
+      piece.lists[part_number(key.hash)].push_back(
+          Entry{code, static_cast<std::uint32_t>(piece.words),
+                static_cast<std::uint32_t>(i)});
+      piece.words += values_.words_for(rows[i]);
+    }
+  }
+
+  // Gives each piece's records their place after those of the pieces
+  // before it, and makes room for all of them.
+  void make_room(std::vector<Piece>& pieces) {
+    std::uint64_t words = 0;
+    for (Piece& piece : pieces) {
+      if (words >= kNoNumber) throw std::length_error(kTooManyJoinedValues);
+      piece.first_record = static_cast<std::uint32_t>(words);
+      words += piece.words;
+    }
+    if (words >= kNoNumber) throw std::length_error(kTooManyJoinedValues);
+    values_.make_room(static_cast<std::size_t>(words));
+  }
+
+  void write_records(const Rows& rows, RowRange range, std::uint32_t record) {
+    const std::vector<std::size_t>& positions = keys_.positions();
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const RowView row = rows[i];
+      if (!has_values(row, positions)) continue;
+      values_.put(row, record);
+      record += static_cast<std::uint32_t>(values_.words_for(row));
+    }
+  }
+
+  void fill_part(std::size_t number, const std::vector<Piece>& pieces) {
+    std::size_t keys = 0;
+    for (const Piece& piece : pieces) keys += piece.lists[number].size();
+    Part& part = parts_[number];
+    part.table = KeyTable(keys, kNoNumber);
+    std::vector<Shared> shared;
+    for (const Piece& piece : pieces) {
+      const std::vector<Entry>& list = piece.lists[number];
+      in_batches(
+          list.size(),
+          [&](std::size_t j, Key& key, std::string&) {
+            entry_key(list[j], key);
+            part.table.prefetch_slot(key.hash);
+            return true;
+          },
+          [&](std::size_t j, const Key& key) {
+            enter_key(part.table, key, piece.first_record + list[j].record,
+                      shared);
+          });
+    }
+    place_rows(part, shared);
+  }
+
+  void entry_key(const Entry& entry, Key& key) {
+    if (entry.code == kUnpacked) {
+      keys_.key_of(entry.row, key);
+      return;
+    }
+    key.code = entry.code;
+    key.hash = mix(entry.code);
+    key.packed = true;
+  }
+
+  // A key's first row goes into its slot, whose value is then the row's
+  // record; once a second row turns up, every row of the key is listed for
+  // place_rows, in file order.
+  static void enter_key(KeyTable& table, const Key& key, std::uint32_t record,
+                        std::vector<Shared>& shared) {
+    const std::size_t i = table.find(key);
+    KeyTable::Slot& slot = table[i];
     const auto slot_number = static_cast<std::uint32_t>(i);
     if (slot.count == 0) {
-      table_.store(i, key);
+      table.store(i, key);
       slot.value = record;
     } else if (slot.count == 1) {
       shared.push_back(Shared{slot_number, slot.value});
@@ -108,27 +275,28 @@ class RowIndex {
     ++slot.count;
   }
 
-  // Gives each key of several rows its range of order_ when its last row is
-  // met, going from the last listed row to the first, and fills the range
-  // from its end, so that it holds the key's rows in file order.
-  void place_rows(const std::vector<Shared>& shared) {
-    order_.resize(shared.size());
+  // Gives each key of several rows its range of the part's order when its
+  // last row is met, going from the last listed row to the first, and
+  // fills the range from its end, so that it holds the key's rows in file
+  // order.
+  static void place_rows(Part& part, const std::vector<Shared>& shared) {
+    part.order.resize(shared.size());
     std::uint32_t next_range = 0;
     for (std::size_t i = shared.size(); i-- > 0;) {
-      if (i >= kAhead) prefetch(&table_[shared[i - kAhead].slot]);
-      KeyTable::Slot& slot = table_[shared[i].slot];
+      if (i >= kAhead) prefetch(&part.table[shared[i - kAhead].slot]);
+      KeyTable::Slot& slot = part.table[shared[i].slot];
       if (slot.value == kNoNumber) {
         next_range += slot.count;
         slot.value = next_range;
       }
-      order_[--slot.value] = shared[i].record;
+      part.order[--slot.value] = shared[i].record;
     }
   }
 
-  KeyTable table_;
   EnteredKeys keys_;
-  std::vector<std::uint32_t> order_;
   AppendedValues& values_;
+  std::vector<Part> parts_;
+  unsigned part_bits_ = 0;
 };
 
 // Left rows are probed a batch at a time in four stages that work on
@@ -140,11 +308,11 @@ class RowIndex {
 class RightIndexEngine : public JoinEngine {
  public:
   RightIndexEngine(const Rows& left_rows, const Rows& right_rows,
-                   const JoinPlan& plan)
+                   const JoinPlan& plan, Parallelism parallelism)
       : JoinEngine(plan.appended),
         left_rows_(left_rows),
         plan_(plan),
-        index_(right_rows, plan_.right_keys, values_) {}
+        index_(right_rows, plan_.right_keys, values_, parallelism) {}
 
   void find_matches(std::size_t begin, std::size_t end,
                     MatchSink& sink) const override {
@@ -220,6 +388,8 @@ class RightIndexEngine : public JoinEngine {
 
 std::unique_ptr<JoinEngine> build_right_index(const Rows& left_rows,
                                               const Rows& right_rows,
-                                              const JoinPlan& plan) {
-  return std::make_unique<RightIndexEngine>(left_rows, right_rows, plan);
+                                              const JoinPlan& plan,
+                                              Parallelism parallelism) {
+  return std::make_unique<RightIndexEngine>(left_rows, right_rows, plan,
+                                            parallelism);
 }

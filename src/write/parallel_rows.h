@@ -12,15 +12,7 @@
 
 #include "join/join.h"
 #include "table.h"
-
-// How many threads find the rows of a join.
-struct Parallelism {
-  std::size_t threads = 1;
-  // Whether to use them however few the left rows are; otherwise a join of
-  // few left rows, which would gain less than starting threads costs, is
-  // written by the calling thread alone.
-  bool for_any_size = false;
-};
+#include "tasks/tasks.h"
 
 // Writes the rows of the matches of every left row to `out`, as RowWriter
 // writes them. With one thread, or few left rows, no thread is started. An
