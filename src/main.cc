@@ -41,6 +41,23 @@ Location locate(std::string_view text, std::size_t offset) {
   return at;
 }
 
+// NATJOIN_THREADS=N sets how many threads read the document and evaluate
+// the join, however small they are; by default every hardware thread
+// does, for work large enough to gain from them.
+Parallelism run_threads() {
+  constexpr unsigned long kMostThreads = 1024;
+  const char* setting = std::getenv("NATJOIN_THREADS");
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(setting, &end, 10);
+    if (*end == '\0' && threads >= 1 && threads <= kMostThreads) {
+      return Parallelism{threads, true};
+    }
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return Parallelism{hardware == 0 ? 1 : hardware, false};
+}
+
 // Where and why a query file could not be read.
 struct ReadError {
   std::size_t offset;
@@ -49,11 +66,13 @@ struct ReadError {
 };
 
 // Reads the query document from `shared_text`, which the relations may keep
-// their rows in. On malformed input sets `error` and returns false.
+// their rows in, on the threads that `parallelism` gives. On malformed
+// input sets `error` and returns false.
 bool read_document(std::shared_ptr<const SourceText> shared_text,
-                   Algebra& algebra, ReadError& error) {
+                   Algebra& algebra, ReadError& error,
+                   Parallelism parallelism = {}) {
   const std::string_view text = shared_text->view();
-  TextBuffer buffer(std::move(shared_text));
+  TextBuffer buffer(std::move(shared_text), parallelism);
   std::istream in(&buffer);
   try {
     in >> algebra;
@@ -85,22 +104,6 @@ int write_output(const std::string& path, const Algebra& algebra,
       path, [&](std::ostream& out) { write_run(out, algebra, result); });
 }
 
-// NATJOIN_THREADS=N sets how many threads find the result's rows, however
-// few; by default every hardware thread does, for joins large enough.
-Parallelism result_threads() {
-  constexpr unsigned long kMostThreads = 1024;
-  const char* setting = std::getenv("NATJOIN_THREADS");
-  if (setting != nullptr && *setting != '\0') {
-    char* end = nullptr;
-    const unsigned long threads = std::strtoul(setting, &end, 10);
-    if (*end == '\0' && threads >= 1 && threads <= kMostThreads) {
-      return Parallelism{threads, true};
-    }
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return Parallelism{hardware == 0 ? 1 : hardware, false};
-}
-
 void pause() {
 #ifdef _WIN32
   std::cout.flush();
@@ -130,7 +133,7 @@ bool load(const std::string& path, const std::string& output_path,
       query_text(path, output_path, std::cerr);
   if (!text) return false;
   ReadError error;
-  if (read_document(text, algebra, error)) return true;
+  if (read_document(text, algebra, error, run_threads())) return true;
   std::cerr << located(path, error.at.line, error.at.column, error.message)
             << std::endl;
   return false;
@@ -171,7 +174,7 @@ int run(const std::string& query_path, const std::string& output_path) {
   Algebra algebra;
   if (!load(query_path, output_path, algebra)) return 1;
 
-  ResultWriter result(algebra, result_threads());
+  ResultWriter result(algebra, run_threads());
   write_run(std::cerr, algebra, result);
   const int error = write_output(output_path, algebra, result);
   if (error != 0) {

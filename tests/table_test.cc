@@ -149,8 +149,9 @@ TEST(Rows, ReadsDataLinesUpToABlankLine) {
   }
 }
 
-// Text in memory is read in place rather than line by line; both must give
-// the same rows, stream state and position.
+// Text in memory is read in place rather than line by line, by one thread or
+// in pieces by several; all must give the same rows, stream state and
+// position.
 TEST(Rows, ReadInPlaceAsFromAnyStream) {
   std::vector<std::string> cases = {
       "T(a int)\n1\n2\n\n3\n",
@@ -192,16 +193,26 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
     Table want;
     by_lines >> want;
 
-    TextBuffer buffer(owned_text(c));
-    std::istream in_place(&buffer);
-    Table got;
-    in_place >> got;
+    const int want_next = [&] {
+      std::istringstream again(c);
+      Table t;
+      again >> t;
+      again.clear();
+      return again.get();
+    }();
+    // In place by one thread, and in pieces of lines by several.
+    for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+      TextBuffer buffer(owned_text(c), Parallelism{threads, true});
+      std::istream in_place(&buffer);
+      Table got;
+      in_place >> got;
 
-    EXPECT_EQ(want.rows, got.rows);
-    EXPECT_EQ(by_lines.rdstate(), in_place.rdstate());
-    by_lines.clear();
-    in_place.clear();
-    EXPECT_EQ(by_lines.get(), in_place.get());
+      EXPECT_EQ(want.rows, got.rows);
+      EXPECT_EQ(by_lines.rdstate(), in_place.rdstate());
+      in_place.clear();
+      EXPECT_EQ(want_next, in_place.get());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // file it was read from, and the ends of their values.
 #include "rows/rows.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tasks/tasks.h"
 
 Row RowView::to_row() const {
   Row row;
@@ -96,6 +99,70 @@ void Rows::add_row(RowView first, RowView second) {
   for (std::size_t i = 0; i < second.size(); ++i) {
     ends_.push_back(second.ends()[i] + static_cast<std::uint32_t>(shift));
   }
+}
+
+void Rows::append(const Rows& more) {
+  if (more.empty()) return;
+  const std::size_t line_shift = text().size();
+  const std::size_t value_shift = ends_.size();
+  if (more.shared_ && shared_ == more.shared_ &&
+      more.shared_begin_ == shared_begin_ + shared_size_) {
+    shared_size_ += more.shared_size_;
+  } else {
+    own_text();
+    own_.append(more.text());
+  }
+  ends_.insert(ends_.end(), more.ends_.begin(), more.ends_.end());
+  spans_.reserve(spans_.size() + more.spans_.size());
+  for (const Span& span : more.spans_) {
+    spans_.push_back(Span{span.line + line_shift, span.values + value_shift});
+  }
+}
+
+void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
+  if (!continued_by(pieces)) {
+    for (const Rows& piece : pieces) append(piece);
+    return;
+  }
+  // Where the rows, values and text of each piece go.
+  std::vector<Span> starts;
+  std::vector<std::size_t> first_rows;
+  starts.reserve(pieces.size());
+  first_rows.reserve(pieces.size());
+  Span next{shared_size_, ends_.size()};
+  std::size_t rows = spans_.size();
+  for (const Rows& piece : pieces) {
+    starts.push_back(next);
+    first_rows.push_back(rows);
+    next.line += piece.shared_size_;
+    next.values += piece.ends_.size();
+    rows += piece.spans_.size();
+  }
+  shared_size_ = next.line;
+  ends_.resize(next.values);
+  spans_.resize(rows);
+  run_tasks(threads, pieces.size(), [&](std::size_t i) {
+    const Rows& piece = pieces[i];
+    std::copy(piece.ends_.begin(), piece.ends_.end(),
+              ends_.begin() + static_cast<std::ptrdiff_t>(starts[i].values));
+    Span* out = spans_.data() + first_rows[i];
+    for (const Span& span : piece.spans_) {
+      *out++ = Span{span.line + starts[i].line, span.values + starts[i].values};
+    }
+  });
+}
+
+// Whether each of `pieces` keeps its text in the shared text, right where
+// the one before it ends.
+bool Rows::continued_by(const std::vector<Rows>& pieces) const {
+  if (!shared_) return false;
+  std::size_t end = shared_begin_ + shared_size_;
+  for (const Rows& piece : pieces) {
+    if (piece.empty()) continue;
+    if (piece.shared_ != shared_ || piece.shared_begin_ != end) return false;
+    end += piece.shared_size_;
+  }
+  return true;
 }
 
 void Rows::start_row() {

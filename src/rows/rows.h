@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
@@ -120,6 +121,15 @@ class Rows {
   // Adds the row of the values of `first` followed by those of `second`.
   void add_row(RowView first, RowView second);
 
+  // Adds the rows of `more` after these. Text that continues the shared
+  // text stays where it is.
+  void append(const Rows& more);
+
+  // Adds the rows of each of `pieces` after these, in order, the pieces
+  // copied side by side on up to `threads` threads when each continues the
+  // shared text where the one before it ends.
+  void append(const std::vector<Rows>& pieces, std::size_t threads);
+
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
@@ -134,15 +144,38 @@ class Rows {
                                  : Span{text().size(), ends_.size()};
   }
 
+  // Leaves what resize() adds uninitialised, so that room which several
+  // threads fill is not first zeroed by one.
+  template <typename T>
+  struct Uninitialised : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <typename U>
+    explicit Uninitialised(const Uninitialised<U>&) {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
   bool extends_shared_text(const char* begin, const char* end) const;
+  bool continued_by(const std::vector<Rows>& pieces) const;
   void own_text();
 
   std::string own_;
   std::shared_ptr<const SourceText> shared_;
   std::size_t shared_begin_ = 0;
   std::size_t shared_size_ = 0;
-  std::vector<std::uint32_t> ends_;  // relative to the start of each row
-  std::vector<Span> spans_;
+  // Where each value ends, relative to the start of its row.
+  std::vector<std::uint32_t, Uninitialised<std::uint32_t>> ends_;
+  std::vector<Span, Uninitialised<Span>> spans_;
 };
 
 bool operator!=(const Rows& a, const Rows& b);

@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rows/rows.h"
 #include "scan/blocks.h"
 #include "scan/scan.h"
 #include "scan/text_buffer.h"
+#include "tasks/tasks.h"
 
 namespace {
 
@@ -165,33 +167,124 @@ void add_data_line(Rows& rows, const char* begin, const char* end) {
 
 namespace {
 
-// Measures the block of data lines at `p` and makes room in `rows` for
-// them, sharing the text when there is any line, so that the rows' storage
-// is allocated once.
-void make_room_for_block(const std::shared_ptr<const SourceText>& source,
-                         const char* p, const char* text_end, Rows& rows) {
-  const char* const start = p;
-  std::size_t lines = 0;
-  std::size_t first_line_values = 1;
-  if (p != text_end) {
-    Line first = line_at(p, text_end);
-    trim_line(first.begin, first.end);
-    if (first.begin != first.end) {
-      first_line_values +=
-          static_cast<std::size_t>(std::count(first.begin, first.end, ','));
-      lines = 1;
-      p = skip_data_lines(first.next, text_end, lines);
-    }
-  }
-  if (lines > 0) rows.share(source, start);
+// Blocks of data lines of at least this many bytes are read by several
+// threads, unless told otherwise: below it, starting them costs more than
+// they save.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+
+// A block of data lines as measured before it is read.
+struct Block {
+  const char* begin;
+  // Where its first blank line starts, or the end of the text.
+  const char* end;
+  std::size_t lines;
+  // How many values its first line holds, as a guess for the others.
+  std::size_t first_line_values;
+};
+
+// Measures the block of data lines at `p`.
+Block measure_block(const char* p, const char* text_end) {
+  Block block{p, p, 0, 1};
+  if (p == text_end) return block;
+  Line first = line_at(p, text_end);
+  trim_line(first.begin, first.end);
+  if (first.begin == first.end) return block;
+  block.first_line_values +=
+      static_cast<std::size_t>(std::count(first.begin, first.end, ','));
+  block.lines = 1;
+  block.end = skip_data_lines(first.next, text_end, block.lines);
+  return block;
+}
+
+// Makes room in `rows` for `lines` lines of `bytes` bytes, of which the
+// first holds `first_line_values` values, so that the rows' storage is
+// allocated once.
+void make_room(Rows& rows, std::size_t lines, std::size_t bytes,
+               std::size_t first_line_values) {
   // Lines mostly hold as many values as the first, and none holds more
   // values than it has bytes and its line end, nor more text.
-  const std::size_t bytes = static_cast<std::size_t>(p - start);
   const std::size_t values =
       lines == 0 ? 0
                  : std::min(first_line_values, (bytes + lines) / lines) * lines;
   rows.reserve(rows.size() + lines, rows.value_count() + values,
                rows.text().size() + bytes + lines);
+}
+
+// Where reading data lines stopped: the start of the line after the last
+// one read, and the stream state that line reads would have left.
+struct Stop {
+  const char* next;
+  std::ios::iostate state;
+};
+
+// Reads data lines from `p` into `rows` up to the first blank line or the
+// end of the text.
+Stop read_lines(Rows& rows, const char* p, const char* text_end) {
+  std::ios::iostate state = std::ios::goodbit;
+  for (;;) {
+    add_shared_lines(rows, p, text_end);
+    if (p == text_end) {
+      state |= std::ios::eofbit | std::ios::failbit;
+      break;
+    }
+    Line line = line_at(p, text_end);
+    p = line.next;
+    if (line.end == text_end) state |= std::ios::eofbit;
+    trim_line(line.begin, line.end);
+    if (line.begin == line.end) break;
+    add_data_line(rows, line.begin, line.end);
+    if (line.end == text_end) {
+      state |= std::ios::failbit;
+      break;
+    }
+  }
+  return Stop{p, state};
+}
+
+// Where each of up to `count` pieces of `block` starts: at a line start,
+// the first at the block's.
+std::vector<const char*> piece_starts(const Block& block, std::size_t count) {
+  std::vector<const char*> starts{block.begin};
+  const auto bytes = static_cast<std::size_t>(block.end - block.begin);
+  for (std::size_t i = 1; i < count; ++i) {
+    const char* from = std::max(starts.back(), block.begin + bytes * i / count);
+    const void* line_end =
+        std::memchr(from, '\n', static_cast<std::size_t>(block.end - from));
+    if (line_end == nullptr) break;
+    const char* start = static_cast<const char*>(line_end) + 1;
+    if (start >= block.end) break;
+    if (start > starts.back()) starts.push_back(start);
+  }
+  return starts;
+}
+
+// Reads `block` in pieces of whole lines, each into rows of its own on a
+// thread of its own, then adds them to `rows` in order. Every piece but
+// the last ends with a line end before the block's end, so only the last
+// one meets the blank line or the end of the text.
+Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
+                    const Block& block, const char* text_end, Rows& rows,
+                    std::size_t threads) {
+  const std::vector<const char*> starts = piece_starts(block, 2 * threads);
+  const std::size_t count = starts.size();
+  std::vector<Rows> pieces(count);
+  Stop last{nullptr, std::ios::goodbit};
+  run_tasks(threads, count, [&](std::size_t i) {
+    const char* end = i + 1 < count ? starts[i + 1] : block.end;
+    Rows& piece = pieces[i];
+    piece.share(source, starts[i]);
+    const auto bytes = static_cast<std::size_t>(end - starts[i]);
+    make_room(piece,
+              block.lines * bytes /
+                      static_cast<std::size_t>(block.end - block.begin) +
+                  1,
+              bytes, block.first_line_values);
+    const Stop stop =
+        read_lines(piece, starts[i], i + 1 < count ? end : text_end);
+    if (i + 1 == count) last = stop;
+  });
+  rows.append(pieces, threads);
+  return last;
 }
 
 }  // namespace
@@ -202,24 +295,16 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
     return;
   }
   const char* const text_end = text.end();
-  make_room_for_block(text.text(), text.next(), text_end, rows);
-  const char* p = text.next();
-  for (;;) {
-    add_shared_lines(rows, p, text_end);
-    if (p == text_end) {
-      in.setstate(std::ios::eofbit | std::ios::failbit);
-      break;
-    }
-    Line line = line_at(p, text_end);
-    p = line.next;
-    if (line.end == text_end) in.setstate(std::ios::eofbit);
-    trim_line(line.begin, line.end);
-    if (line.begin == line.end) break;
-    add_data_line(rows, line.begin, line.end);
-    if (line.end == text_end) {
-      in.setstate(std::ios::failbit);
-      break;
-    }
-  }
-  text.skip_to(p);
+  const Block block = measure_block(text.next(), text_end);
+  if (block.lines > 0) rows.share(text.text(), block.begin);
+  const auto bytes = static_cast<std::size_t>(block.end - block.begin);
+  make_room(rows, block.lines, bytes, block.first_line_values);
+  const Parallelism parallelism = text.parallelism();
+  const bool alone = parallelism.threads <= 1 || block.lines < 2 ||
+                     (!parallelism.for_any_size && bytes < kParallelBytes);
+  const Stop stop = alone ? read_lines(rows, text.next(), text_end)
+                          : read_in_pieces(text.text(), block, text_end, rows,
+                                           parallelism.threads);
+  if (stop.state != std::ios::goodbit) in.setstate(stop.state);
+  text.skip_to(stop.next);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "rows/source_text.h"
+#include "tasks/tasks.h"
 
 // A stream buffer over text in memory. It can tell how much has been taken,
 // which locates a read error, and the rows reader scans its text in place
@@ -19,13 +20,17 @@ class TextBuffer : public std::streambuf {
  public:
   // The text is only ever read: a stream buffer writes to its get area
   // only when a different character is put back, which fails here.
-  explicit TextBuffer(std::shared_ptr<const SourceText> text)
-      : text_(std::move(text)) {
+  // Large blocks of data lines are read by the threads that `parallelism`
+  // gives.
+  explicit TextBuffer(std::shared_ptr<const SourceText> text,
+                      Parallelism parallelism = {})
+      : text_(std::move(text)), parallelism_(parallelism) {
     char* begin = const_cast<char*>(text_->data());
     setg(begin, begin, begin + text_->size());
   }
 
   const std::shared_ptr<const SourceText>& text() const { return text_; }
+  Parallelism parallelism() const { return parallelism_; }
 
   std::size_t taken() const {
     return static_cast<std::size_t>(gptr() - eback());
@@ -39,6 +44,7 @@ class TextBuffer : public std::streambuf {
 
  private:
   std::shared_ptr<const SourceText> text_;
+  Parallelism parallelism_;
 };
 
 #endif  // NATJOIN_SCAN_TEXT_BUFFER_H_
