@@ -52,6 +52,11 @@ class JoinEngine {
   virtual void find_matches(std::size_t begin, std::size_t end,
                             MatchSink& sink) const = 0;
 
+  // How many matches the left rows before `left` have, or as many as there
+  // are such rows where the engine cannot tell without finding them: what
+  // threads that share the work out weigh pieces of left rows by.
+  virtual std::size_t matches_before(std::size_t left) const { return left; }
+
   // The values that the right row of `record` appends, a missing one as an
   // empty value.
   RowView right_values(std::uint32_t record) const { return values_[record]; }

@@ -312,7 +312,13 @@ class RightIndexEngine : public JoinEngine {
       : JoinEngine(plan.appended),
         left_rows_(left_rows),
         plan_(plan),
-        index_(right_rows, plan_.right_keys, values_, parallelism) {}
+        index_(right_rows, plan_.right_keys, values_, parallelism) {
+    if (left_rows.size() <= kCountedLeftRows) count_matches();
+  }
+
+  std::size_t matches_before(std::size_t left) const override {
+    return matches_before_.empty() ? left : matches_before_[left];
+  }
 
   void find_matches(std::size_t begin, std::size_t end,
                     MatchSink& sink) const override {
@@ -379,9 +385,29 @@ class RightIndexEngine : public JoinEngine {
     }
   }
 
+  // Up to this many left rows, the matches of each are counted up front:
+  // few left rows may have many matches each, and the threads that find
+  // them share the work out by their count.
+  static constexpr std::size_t kCountedLeftRows = std::size_t{1} << 15;
+
+  void count_matches() {
+    matches_before_.resize(left_rows_.size() + 1);
+    std::size_t matches = 0;
+    std::string scratch;
+    for (std::size_t i = 0; i < left_rows_.size(); ++i) {
+      matches_before_[i] = matches;
+      Key key;
+      if (!probe_key(left_rows_[i], plan_.left_keys, key, scratch)) continue;
+      const Matches found = index_.find(key);
+      matches += static_cast<std::size_t>(found.end - found.begin);
+    }
+    matches_before_[left_rows_.size()] = matches;
+  }
+
   const Rows& left_rows_;
   const JoinPlan plan_;
   const RowIndex index_;
+  std::vector<std::size_t> matches_before_;
 };
 
 }  // namespace

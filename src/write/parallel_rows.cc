@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,34 +24,69 @@
 
 namespace {
 
-// Below this many left rows a join is written by one thread, unless told
-// otherwise: a thread costs more to start than such a join takes.
+// Below this many matches, as the engine weighs them, a join is written by
+// one thread, unless told otherwise: a thread costs more to start than such
+// a join takes.
 constexpr std::size_t kParallelRows = std::size_t{1} << 15;
 
-// A piece holds at most this many left rows, so that its text stays small
-// and threads that finish early find more to do.
-constexpr std::size_t kPieceRows = std::size_t{1} << 12;
+// A piece holds about this many matches at most, unless a single left row
+// has more, so that its text stays small and threads that finish early
+// find more to do.
+constexpr std::size_t kPieceRows = std::size_t{1} << 13;
 
-// Collects rows as RowWriter writes them, in a text of its own.
-class RowText {
+// The text of a piece: bytes that grow by doubling, copied in without
+// the checks of a string's appends, and kept when emptied for a piece
+// found later, so that memory the system has given is not given back.
+class PieceText {
  public:
-  void add_row(RowView first, RowView second) {
-    const bool comma = first.size() > 0 && second.size() > 0;
-    text_.append(first.line());
-    if (comma) text_ += ',';
-    text_.append(second.line());
-    text_ += '\n';
+  PieceText() = default;
+  PieceText(PieceText&& other) noexcept { *this = std::move(other); }
+  PieceText& operator=(PieceText&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
   }
 
-  std::string& text() { return text_; }
+  std::string_view text() const {
+    return std::string_view(bytes_.get(), used_);
+  }
+  void clear() { used_ = 0; }
+
+  // Adds a row as RowWriter writes it.
+  void add_row(RowView first, RowView second) {
+    const std::string_view head = first.line();
+    const std::string_view tail = second.line();
+    const bool comma = first.size() > 0 && second.size() > 0;
+    const std::size_t size = head.size() + (comma ? 1 : 0) + tail.size() + 1;
+    if (size > capacity_ - used_) grow(used_ + size);
+    char* out = bytes_.get() + used_;
+    if (!head.empty()) std::memcpy(out, head.data(), head.size());
+    out += head.size();
+    if (comma) *out++ = ',';
+    if (!tail.empty()) std::memcpy(out, tail.data(), tail.size());
+    out[tail.size()] = '\n';
+    used_ += size;
+  }
 
  private:
-  std::string text_;
+  void grow(std::size_t needed) {
+    std::size_t capacity = std::max<std::size_t>(capacity_, 1 << 16);
+    while (capacity < needed) capacity *= 2;
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (used_ > 0) std::memcpy(bigger.get(), bytes_.get(), used_);
+    bytes_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 struct Piece {
   RowRange rows;
-  std::string text;
+  PieceText text;
   std::exception_ptr error;
   bool done = false;
 };
@@ -61,36 +99,44 @@ class PieceQueue {
       : window_(window) {
     pieces_.reserve(ranges.size());
     for (const RowRange& range : ranges)
-      pieces_.push_back(Piece{range, {}, {}, false});
+      pieces_.push_back(Piece{range, PieceText(), {}, false});
   }
 
-  // The next piece to find, or false once there is none or the work stops.
-  bool take(std::size_t& index) {
+  // The next piece to find and a text to find it into, or false once there
+  // is none or the work stops.
+  bool take(std::size_t& index, PieceText& text) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] {
+    window_moved_.wait(lock, [this] {
       return stopped_ || next_ == pieces_.size() || next_ < written_ + window_;
     });
     if (stopped_ || next_ == pieces_.size()) return false;
     index = next_++;
+    // Once none is left, no thread waits for the window any more.
+    if (next_ == pieces_.size()) window_moved_.notify_all();
+    if (!spare_texts_.empty()) {
+      text = std::move(spare_texts_.back());
+      spare_texts_.pop_back();
+    }
     return true;
   }
 
-  void finish(std::size_t index, std::string text, std::exception_ptr error) {
+  void finish(std::size_t index, PieceText text, std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(mutex_);
     pieces_[index].text = std::move(text);
     pieces_[index].error = std::move(error);
     pieces_[index].done = true;
-    changed_.notify_all();
+    // Only the writer waits for a piece, and only for the next one.
+    if (index == written_) piece_found_.notify_one();
   }
 
   // Waits for piece `index`, the one after the last written, and hands
   // over its text; rethrows what finding it threw.
-  std::string written(std::size_t index) {
+  PieceText written(std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, index] { return pieces_[index].done; });
+    piece_found_.wait(lock, [this, index] { return pieces_[index].done; });
     Piece& piece = pieces_[index];
     written_ = index + 1;
-    changed_.notify_all();
+    window_moved_.notify_one();
     if (piece.error) {
       stopped_ = true;
       std::rethrow_exception(piece.error);
@@ -98,10 +144,18 @@ class PieceQueue {
     return std::move(piece.text);
   }
 
+  // Takes back the text of a piece that has been written, to find a later
+  // piece into: reusing the memory of texts costs less than asking the
+  // system for more and giving it back.
+  void give_back(PieceText text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_texts_.push_back(std::move(text));
+  }
+
   void stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
-    changed_.notify_all();
+    window_moved_.notify_all();
   }
 
   const RowRange& rows(std::size_t index) const { return pieces_[index].rows; }
@@ -109,26 +163,64 @@ class PieceQueue {
 
  private:
   std::vector<Piece> pieces_;
+  std::vector<PieceText> spare_texts_;
   std::size_t window_;
   std::size_t next_ = 0;
   std::size_t written_ = 0;
   bool stopped_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Signalled when the writer moves the window on, and when a piece that
+  // the writer waits for has been found.
+  std::condition_variable window_moved_;
+  std::condition_variable piece_found_;
 };
+
+// The left rows cut into `count` consecutive ranges of about as many
+// matches each; none is empty, and there are fewer where single rows
+// weigh more than a range.
+std::vector<RowRange> split_by_matches(const JoinEngine& engine,
+                                       std::size_t rows, std::size_t count) {
+  const std::size_t matches = engine.matches_before(rows);
+  std::vector<RowRange> ranges;
+  std::size_t begin = 0;
+  for (std::size_t k = 1; k <= count && begin < rows; ++k) {
+    std::size_t end = rows;
+    if (k < count) {
+      // The first row at which the matches before reach the k-th share.
+      const std::size_t share =
+          matches / count * k + matches % count * k / count;
+      std::size_t low = begin + 1;
+      std::size_t high = rows;
+      while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (engine.matches_before(middle) >= share) {
+          high = middle;
+        } else {
+          low = middle + 1;
+        }
+      }
+      end = low;
+    }
+    ranges.push_back(RowRange{begin, end});
+    begin = end;
+  }
+  if (ranges.empty()) ranges.push_back(RowRange{0, 0});
+  return ranges;
+}
 
 void find_pieces(const JoinEngine& engine, const Rows& left_rows,
                  PieceQueue& queue) {
   std::size_t index;
-  while (queue.take(index)) {
-    RowText text;
+  PieceText text;
+  while (queue.take(index, text)) {
+    text.clear();
     std::exception_ptr error;
     try {
       produce_matches(engine, left_rows, queue.rows(index), text);
     } catch (...) {
       error = std::current_exception();
     }
-    queue.finish(index, std::move(text.text()), std::move(error));
+    queue.finish(index, std::move(text), std::move(error));
   }
 }
 
@@ -138,8 +230,10 @@ void write_pieces(PieceQueue& queue, std::vector<std::thread>& threads,
                   std::ostream& out) {
   try {
     for (std::size_t i = 0; i < queue.size(); ++i) {
-      const std::string text = queue.written(i);
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      PieceText text = queue.written(i);
+      const std::string_view bytes = text.text();
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      queue.give_back(std::move(text));
     }
   } catch (...) {
     queue.stop();
@@ -154,16 +248,18 @@ void write_pieces(PieceQueue& queue, std::vector<std::thread>& threads,
 void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
                             std::ostream& out, Parallelism parallelism) {
   const std::size_t rows = left_rows.size();
+  const std::size_t matches = engine.matches_before(rows);
   const bool alone = parallelism.threads <= 1 ||
-                     (!parallelism.for_any_size && rows < kParallelRows);
+                     (!parallelism.for_any_size && matches < kParallelRows);
   if (alone) {
     RowWriter writer(out);
     produce_matches(engine, left_rows, RowRange{0, rows}, writer);
     return;
   }
-  const std::size_t pieces =
-      std::max(4 * parallelism.threads, (rows + kPieceRows - 1) / kPieceRows);
-  PieceQueue queue(split_rows(rows, pieces), 2 * parallelism.threads);
+  const std::size_t pieces = std::max(4 * parallelism.threads,
+                                      (matches + kPieceRows - 1) / kPieceRows);
+  PieceQueue queue(split_by_matches(engine, rows, pieces),
+                   2 * parallelism.threads);
   std::vector<std::thread> threads;
   threads.reserve(parallelism.threads);
   // Where the system gives fewer threads than asked, those it gives do the
