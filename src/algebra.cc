@@ -14,20 +14,51 @@
 #include "join/join.h"
 #include "join/plan.h"
 #include "table.h"
+#include "tasks/tasks.h"
 #include "utils.h"
 #include "write/parallel_rows.h"
 
 namespace {
 
-// Hands each match of `left_rows` and `right_rows` to `sink.add_row()`, in
-// left-row-major order, right rows in file order.
-template <typename Sink>
-void join_into(const Rows& left_rows, const Rows& right_rows,
-               const JoinPlan& plan, Sink& sink) {
-  const Engine engine = choose_engine(left_rows.size(), right_rows.size());
-  const std::unique_ptr<JoinEngine> matches =
-      build_engine(engine, left_rows, right_rows, plan);
-  produce_matches(*matches, left_rows, RowRange{0, left_rows.size()}, sink);
+// Reserves room for as many joined rows as there are left rows, a guess that
+// saves copying the result as it grows. Untouched room costs no memory.
+void reserve_for_one_match_each(Rows& result, const Rows& left_rows,
+                                const Rows& right_rows, const JoinPlan& plan) {
+  const std::size_t rows = left_rows.size();
+  const std::size_t right_bytes =
+      right_rows.empty() ? 0 : right_rows.text().size() / right_rows.size();
+  result.reserve(rows, left_rows.value_count() + rows * plan.appended.size(),
+                 left_rows.text().size() + rows * right_bytes);
+}
+
+// The rows of the join of `left_rows` and `right_rows` by `plan`, found on
+// the threads that `parallelism` gives: the rows of each range of left rows
+// are counted, then written into the room made for them.
+Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
+                 const JoinPlan& plan, Parallelism parallelism) {
+  const RowRange all{0, left_rows.size()};
+  const std::unique_ptr<JoinEngine> engine =
+      build_engine(choose_engine(left_rows.size(), right_rows.size()),
+                   left_rows, right_rows, plan, parallelism);
+  const std::size_t matches = engine->matches_before(left_rows.size());
+  Rows result;
+  if (parallelism.threads <= 1 ||
+      (!parallelism.for_any_size && matches < kParallelMatches)) {
+    reserve_for_one_match_each(result, left_rows, right_rows, plan);
+    produce_matches(*engine, left_rows, all, result);
+    return result;
+  }
+  const std::vector<RowRange> ranges =
+      split_by_matches(*engine, left_rows.size(), 4 * parallelism.threads);
+  std::vector<Rows::Extent> extents(ranges.size());
+  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
+    produce_matches(*engine, left_rows, ranges[i], extents[i]);
+  });
+  std::vector<Rows::Filler> fillers = result.make_room(extents);
+  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
+    produce_matches(*engine, left_rows, ranges[i], fillers[i]);
+  });
+  return result;
 }
 
 // The first relation of each name, so that a long query line needs no walk
@@ -61,11 +92,13 @@ class JoinSoFar {
     return first_ ? first_->head.header : own_.head.header;
   }
 
-  // Joins `other` to the result; the rows are merged before the header, so
-  // that DataMerge sees the header that describes them.
-  void join(const Table& other) {
+  // Joins `other` to the result on the threads that `parallelism` gives;
+  // the rows are merged before the header, so that the join sees the
+  // header that describes them.
+  void join(const Table& other, Parallelism parallelism) {
     Rows rows =
-        DataMerge(this->rows(), other.rows, header(), other.head.header);
+        joined_rows(this->rows(), other.rows,
+                    plan_join(header(), other.head.header), parallelism);
     Header merged = HeaderMerge(header(), other.head.header);
     own_.rows = std::move(rows);
     own_.head.header = std::move(merged);
@@ -92,23 +125,15 @@ class JoinSoFar {
 };
 
 // Joins the relations of the first `count` names, at least one, from left
-// to right.
+// to right, on the threads that `parallelism` gives.
 JoinSoFar join_names(const TableIndex& index,
-                     const std::vector<std::string>& names, std::size_t count) {
+                     const std::vector<std::string>& names, std::size_t count,
+                     Parallelism parallelism = {}) {
   JoinSoFar so_far(index.find(names[0]));
-  for (std::size_t i = 1; i < count; ++i) so_far.join(index.find(names[i]));
+  for (std::size_t i = 1; i < count; ++i) {
+    so_far.join(index.find(names[i]), parallelism);
+  }
   return so_far;
-}
-
-// Reserves room for as many joined rows as there are left rows, a guess that
-// saves copying the result as it grows. Untouched room costs no memory.
-void reserve_for_one_match_each(Rows& result, const Rows& left_rows,
-                                const Rows& right_rows, const JoinPlan& plan) {
-  const std::size_t rows = left_rows.size();
-  const std::size_t right_bytes =
-      right_rows.empty() ? 0 : right_rows.text().size() / right_rows.size();
-  result.reserve(rows, left_rows.value_count() + rows * plan.appended.size(),
-                 left_rows.text().size() + rows * right_bytes);
 }
 
 }  // namespace
@@ -124,11 +149,8 @@ Header HeaderMerge(const Header& left, const Header& right) {
 
 Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
                const Header& left, const Header& right) {
-  const JoinPlan plan = plan_join(left, right);
-  Rows result;
-  reserve_for_one_match_each(result, left_rows, right_rows, plan);
-  join_into(left_rows, right_rows, plan, result);
-  return result;
+  return joined_rows(left_rows, right_rows, plan_join(left, right),
+                     Parallelism{});
 }
 
 Table Algebra::table(std::string name) const {
@@ -151,9 +173,10 @@ void Algebra::write_result(std::ostream& out) const {
 // The last join's left side (the joins before it), its right side, and
 // once the header line is out, its engine.
 struct ResultWriter::Kept {
-  explicit Kept(const Algebra& algebra)
+  Kept(const Algebra& algebra, Parallelism parallelism)
       : index(algebra.tables),
-        so_far(join_names(index, algebra.names, algebra.names.size() - 1)),
+        so_far(join_names(index, algebra.names, algebra.names.size() - 1,
+                          parallelism)),
         last(index.find(algebra.names.back())),
         head{"result", HeaderMerge(so_far.header(), last.head.header)} {}
 
@@ -176,7 +199,7 @@ void ResultWriter::write(std::ostream& out) {
     out << algebra_.execute();
     return;
   }
-  if (!kept_) kept_ = std::make_unique<Kept>(algebra_);
+  if (!kept_) kept_ = std::make_unique<Kept>(algebra_, parallelism_);
   out << kept_->head << '\n';
   const Rows& left_rows = kept_->so_far.rows();
   if (!kept_->engine) {

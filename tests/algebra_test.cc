@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -28,13 +29,22 @@ const char kUniversity[] =
     "20,Logic\n";
 
 // Returns the text of the join result of the query document `input`, after
-// checking that writing the result directly gives the same text.
+// checking that writing the result directly gives the same text, on one
+// thread and on several, twice over as for the two destinations.
 std::string joined(const std::string& input) {
   const Algebra algebra = parse<Algebra>(input);
   const std::string result = text(algebra.execute());
   std::ostringstream written;
   algebra.write_result(written);
   EXPECT_EQ(result, written.str());
+  for (std::size_t threads : {2u, 3u, 8u}) {
+    ResultWriter writer(algebra, Parallelism{threads, true});
+    for (int destination = 0; destination < 2; ++destination) {
+      std::ostringstream out;
+      writer.write(out);
+      EXPECT_EQ(result, out.str()) << threads << " threads";
+    }
+  }
   return result;
 }
 

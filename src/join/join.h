@@ -90,6 +90,17 @@ struct RowRange {
 // they come; none is empty unless `rows` is 0, which gives one empty range.
 std::vector<RowRange> split_rows(std::size_t rows, std::size_t count);
 
+// Below this many matches, as an engine counts them, the rows of a join are
+// found by one thread unless told otherwise: a thread costs more to start
+// than such a join takes.
+constexpr std::size_t kParallelMatches = std::size_t{1} << 15;
+
+// The `rows` left rows cut into at most `count` consecutive ranges of about
+// as many matches each, as `engine` counts them; none is empty, and there
+// are fewer where single rows weigh more than a range.
+std::vector<RowRange> split_by_matches(const JoinEngine& engine,
+                                       std::size_t rows, std::size_t count);
+
 // Hands each match of the left rows in `range` to
 // `sink.add_row(left_row, right_values)`, in the order of find_matches().
 template <typename Sink>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,8 +53,8 @@ void Rows::add_written_row(const char* begin, const char* end,
   }
   own_text();
   spans_.push_back(Span{own_.size(), first_value});
-  own_.append(begin, end);
-  own_ += '\n';
+  own_.insert(own_.end(), begin, end);
+  own_.push_back('\n');
 }
 
 bool Rows::extends_shared_text(const char* begin, const char* end) const {
@@ -65,7 +66,8 @@ bool Rows::extends_shared_text(const char* begin, const char* end) const {
 // Rows that change hold their own text.
 void Rows::own_text() {
   if (!shared_) return;
-  own_.assign(text());
+  const std::string_view shared = text();
+  own_.assign(shared.begin(), shared.end());
   shared_.reset();
   shared_begin_ = 0;
   shared_size_ = 0;
@@ -88,7 +90,7 @@ void Rows::add_row(RowView first, RowView second) {
   spans_.push_back(Span{start, ends_.size()});
   // One resize and plain copies: a row is too short for a call per piece.
   own_.resize(start + shift + tail.size() + 1);
-  char* out = &own_[start];
+  char* out = own_.data() + start;
   if (!head.empty()) std::memcpy(out, head.data(), head.size());
   if (comma) out[head.size()] = ',';
   if (!tail.empty()) std::memcpy(out + shift, tail.data(), tail.size());
@@ -110,7 +112,8 @@ void Rows::append(const Rows& more) {
     shared_size_ += more.shared_size_;
   } else {
     own_text();
-    own_.append(more.text());
+    const std::string_view text = more.text();
+    own_.insert(own_.end(), text.begin(), text.end());
   }
   ends_.insert(ends_.end(), more.ends_.begin(), more.ends_.end());
   spans_.reserve(spans_.size() + more.spans_.size());
@@ -152,6 +155,51 @@ void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
   });
 }
 
+std::vector<Rows::Filler> Rows::make_room(const std::vector<Extent>& extents) {
+  own_text();
+  std::vector<Filler> fillers;
+  fillers.reserve(extents.size());
+  Extent next{spans_.size(), ends_.size(), own_.size()};
+  for (const Extent& extent : extents) {
+    const Extent end{next.rows + extent.rows, next.values + extent.values,
+                     next.bytes + extent.bytes};
+    fillers.push_back(Filler(*this, next, end));
+    next = end;
+  }
+  spans_.resize(next.rows);
+  ends_.resize(next.values);
+  own_.resize(next.bytes);
+  return fillers;
+}
+
+void Rows::Filler::add_row(RowView first, RowView second) {
+  const std::string_view head = first.line();
+  const std::string_view tail = second.line();
+  const bool comma = first.size() > 0 && second.size() > 0;
+  const std::size_t shift = head.size() + (comma ? 1 : 0);
+  const std::size_t bytes = shift + tail.size() + 1;
+  const std::size_t values = first.size() + second.size();
+  if (at_.rows == end_.rows || bytes > end_.bytes - at_.bytes ||
+      values > end_.values - at_.values) {
+    throw std::logic_error("rows written past the room made for them");
+  }
+  end_in_row(bytes - 1);  // throws for a row too long
+  rows_->spans_[at_.rows++] = Span{at_.bytes, at_.values};
+  char* out = rows_->own_.data() + at_.bytes;
+  if (!head.empty()) std::memcpy(out, head.data(), head.size());
+  if (comma) out[head.size()] = ',';
+  if (!tail.empty()) std::memcpy(out + shift, tail.data(), tail.size());
+  out[bytes - 1] = '\n';
+  at_.bytes += bytes;
+  std::uint32_t* ends = rows_->ends_.data() + at_.values;
+  for (std::size_t i = 0; i < first.size(); ++i) ends[i] = first.ends()[i];
+  ends += first.size();
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    ends[i] = second.ends()[i] + static_cast<std::uint32_t>(shift);
+  }
+  at_.values += values;
+}
+
 // Whether each of `pieces` keeps its text in the shared text, right where
 // the one before it ends.
 bool Rows::continued_by(const std::vector<Rows>& pieces) const {
@@ -171,12 +219,12 @@ void Rows::start_row() {
 }
 
 void Rows::add_value(std::string_view value) {
-  if (ends_.size() > spans_.back().values) own_ += ',';
-  own_.append(value);
+  if (ends_.size() > spans_.back().values) own_.push_back(',');
+  own_.insert(own_.end(), value.begin(), value.end());
   ends_.push_back(end_in_row(own_.size() - spans_.back().line));
 }
 
-void Rows::finish_row() { own_ += '\n'; }
+void Rows::finish_row() { own_.push_back('\n'); }
 
 bool operator==(const Rows& a, const Rows& b) {
   if (a.text() != b.text() || a.ends_ != b.ends_) return false;

@@ -79,7 +79,7 @@ class Rows {
   std::string_view text() const {
     return shared_
                ? std::string_view(shared_->data() + shared_begin_, shared_size_)
-               : std::string_view(own_);
+               : std::string_view(own_.data(), own_.size());
   }
 
   void push_back(const Row& row);
@@ -130,6 +130,42 @@ class Rows {
   // shared text where the one before it ends.
   void append(const std::vector<Rows>& pieces, std::size_t threads);
 
+  // What a part of the rows adds: rows, values, and bytes of text.
+  struct Extent {
+    std::size_t rows = 0;
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+
+    // Counts a row as add_row() would add it.
+    void add_row(RowView first, RowView second) {
+      const bool comma = first.size() > 0 && second.size() > 0;
+      ++rows;
+      values += first.size() + second.size();
+      bytes += first.line().size() + (comma ? 1 : 0) + second.line().size() + 1;
+    }
+  };
+
+  // Writes rows, as add_row() adds them, into room made for them.
+  class Filler {
+   public:
+    void add_row(RowView first, RowView second);
+
+   private:
+    friend class Rows;
+    Filler(Rows& rows, Extent at, Extent end)
+        : rows_(&rows), at_(at), end_(end) {}
+
+    Rows* rows_;
+    Extent at_;
+    Extent end_;
+  };
+
+  // Makes room after these rows for parts of the sizes in `extents`, in
+  // order, and returns a filler for each. Several threads may fill
+  // different parts at once; a filler that would write past its part
+  // throws std::logic_error.
+  std::vector<Filler> make_room(const std::vector<Extent>& extents);
+
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
@@ -169,7 +205,7 @@ class Rows {
   bool continued_by(const std::vector<Rows>& pieces) const;
   void own_text();
 
-  std::string own_;
+  std::vector<char, Uninitialised<char>> own_;
   std::shared_ptr<const SourceText> shared_;
   std::size_t shared_begin_ = 0;
   std::size_t shared_size_ = 0;

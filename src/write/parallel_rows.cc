@@ -24,11 +24,6 @@
 
 namespace {
 
-// Below this many matches, as the engine weighs them, a join is written by
-// one thread, unless told otherwise: a thread costs more to start than such
-// a join takes.
-constexpr std::size_t kParallelRows = std::size_t{1} << 15;
-
 // A piece holds about this many matches at most, unless a single left row
 // has more, so that its text stays small and threads that finish early
 // find more to do.
@@ -175,39 +170,6 @@ class PieceQueue {
   std::condition_variable piece_found_;
 };
 
-// The left rows cut into `count` consecutive ranges of about as many
-// matches each; none is empty, and there are fewer where single rows
-// weigh more than a range.
-std::vector<RowRange> split_by_matches(const JoinEngine& engine,
-                                       std::size_t rows, std::size_t count) {
-  const std::size_t matches = engine.matches_before(rows);
-  std::vector<RowRange> ranges;
-  std::size_t begin = 0;
-  for (std::size_t k = 1; k <= count && begin < rows; ++k) {
-    std::size_t end = rows;
-    if (k < count) {
-      // The first row at which the matches before reach the k-th share.
-      const std::size_t share =
-          matches / count * k + matches % count * k / count;
-      std::size_t low = begin + 1;
-      std::size_t high = rows;
-      while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (engine.matches_before(middle) >= share) {
-          high = middle;
-        } else {
-          low = middle + 1;
-        }
-      }
-      end = low;
-    }
-    ranges.push_back(RowRange{begin, end});
-    begin = end;
-  }
-  if (ranges.empty()) ranges.push_back(RowRange{0, 0});
-  return ranges;
-}
-
 void find_pieces(const JoinEngine& engine, const Rows& left_rows,
                  PieceQueue& queue) {
   std::size_t index;
@@ -250,7 +212,7 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
   const std::size_t rows = left_rows.size();
   const std::size_t matches = engine.matches_before(rows);
   const bool alone = parallelism.threads <= 1 ||
-                     (!parallelism.for_any_size && matches < kParallelRows);
+                     (!parallelism.for_any_size && matches < kParallelMatches);
   if (alone) {
     RowWriter writer(out);
     produce_matches(engine, left_rows, RowRange{0, rows}, writer);
