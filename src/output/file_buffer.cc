@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ios>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ constexpr std::size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
-FileBuffer::FileBuffer(int fd, bool crlf)
-    : fd_(fd), crlf_(crlf), buffer_(kBufferSize) {
+FileBuffer::FileBuffer(int fd, bool crlf, bool write_back)
+    : fd_(fd),
+      crlf_(crlf),
+      writeback_(write_back ? std::make_unique<Writeback>(fd) : nullptr),
+      buffer_(kBufferSize) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
@@ -62,16 +66,24 @@ bool FileBuffer::drain() {
 void FileBuffer::emit(const char* bytes, std::size_t size) {
   if (error_ != 0 || size == 0) return;
   if (!crlf_) {
-    error_ = write_all(fd_, bytes, size);
+    written(write_all(fd_, bytes, size), size);
     return;
   }
   // A piece at a time, so that a large piece needs no copy of its size.
   for (std::size_t done = 0; done < size && error_ == 0;) {
     const std::size_t piece = std::min(size - done, kBufferSize);
     translate_line_ends(bytes + done, piece);
-    error_ = write_all(fd_, translated_.data(), translated_.size());
+    written(write_all(fd_, translated_.data(), translated_.size()),
+            translated_.size());
     done += piece;
   }
+}
+
+void FileBuffer::written(int error, std::size_t size) {
+  error_ = error;
+  if (error != 0) return;
+  written_ += size;
+  if (writeback_) writeback_->written(written_);
 }
 
 void FileBuffer::translate_line_ends(const char* bytes, std::size_t size) {

@@ -7,6 +7,7 @@
 // called from more than one thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // What an output path names, with symbolic links followed.
@@ -44,6 +45,11 @@ int create_temporary(const std::string& path, const OutputTarget& target,
 void forget_on_interrupt();
 
 int write_all(int fd, const char* bytes, std::size_t size);
+
+// Starts writing `size` bytes of the file open as `fd`, from `offset` on,
+// to its disk, without waiting for them; where the system cannot, or the
+// file is no regular file, this does nothing.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t size);
 int close_file(int fd);
 
 // Renames `from` over `to`, replacing it in one step.

@@ -205,6 +205,19 @@ int write_all(int fd, const char* bytes, std::size_t size) {
   return 0;
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  // Advice only: a failure to start shows, if at all, when the file is
+  // written back later anyway.
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                  SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(size);
+#endif
+}
+
 int close_file(int fd) {
   errno = 0;
   return close(fd) == 0 ? 0 : error_or_unknown();

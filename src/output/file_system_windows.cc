@@ -121,6 +121,9 @@ int write_all(int fd, const char* bytes, std::size_t size) {
   return 0;
 }
 
+// Windows writes a file's bytes back on its own schedule.
+void start_writeback(int, std::uint64_t, std::uint64_t) {}
+
 int close_file(int fd) {
   errno = 0;
   return _close(fd) == 0 ? 0 : error_or_unknown();

@@ -44,12 +44,15 @@ class Pending {
   std::string temporary;  // empty once renamed or when writing in place
 };
 
-// Writes the text to `file.fd` and closes it; returns the first failure.
-int write_and_close(Pending& file, const Write& write) {
-  FileBuffer buffer(file.fd, crlf_line_ends());
+// Writes the text to `file.fd` and closes it; returns the first failure. A
+// new file that replaces another has its bytes sent on towards the disk as
+// they are written.
+int write_and_close(Pending& file, const Write& write, bool replaces = false) {
+  FileBuffer buffer(file.fd, crlf_line_ends(), replaces);
   std::ostream out(&buffer);
   write(out);
   out.flush();
+  buffer.finish();
   const int close_error = file.close();
   return buffer.error() != 0 ? buffer.error() : close_error;
 }
@@ -132,7 +135,8 @@ int write_output_file(const std::string& path, const Write& write) {
     if (folder_refuses_new_files(error)) return write_in_place(path, write);
     return error;
   }
-  if (const int error = write_and_close(file, write)) return error;
+  const bool replaces = target.kind == OutputTarget::Kind::kRegularFile;
+  if (const int error = write_and_close(file, write, replaces)) return error;
   if (const int error = replace_file(file.temporary, target.path)) {
     return error;
   }
