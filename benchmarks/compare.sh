@@ -2,7 +2,7 @@
 # Runs natjoin and the installed peers (DuckDB and Polars through their Node
 # packages, sqlite3) on the same generated data, one scenario after another, and
 # prints each one's median wall time, peak memory and ratio to natjoin. It
-# also times 100k, 300k and 1M rows of the one-to-one case for the plot
+# also times 100k, 300k, 1M and 10M rows of the one-to-one case for the plot
 # benchmarks/results/scaling.png. Standard error goes to /dev/null and the
 # output files to local disk.
 #   usage: benchmarks/compare.sh [SCENARIO...]     (RUNS=3 by default)
@@ -129,9 +129,13 @@ run_scenario() {
     fastest=$(awk -v a="${fastest:-$pl_s}" -v b="$pl_s" 'BEGIN { print (a < b ? a : b) }')
   fi
   if command -v sqlite3 >/dev/null; then
-    sqlite_script >sqlite.sql
-    read -r sq_s sq_m < <(measure 1 sqlite3 :memory: ".read sqlite.sql")
-    line+=" $sq_s s, $sq_m MB ($(ratio "$nj_s" "$sq_s")) |"
+    if [ "$rows" -le 1000000 ]; then
+      sqlite_script >sqlite.sql
+      read -r sq_s sq_m < <(measure 1 sqlite3 :memory: ".read sqlite.sql")
+      line+=" $sq_s s, $sq_m MB ($(ratio "$nj_s" "$sq_s")) |"
+    else
+      line+=" - |"  # minutes per run at this size
+    fi
   fi
   [ -n "$fastest" ] && line+=" $(ratio "$nj_s" "$fastest") |"
   rm -f copy.txt natjoin.txt sqlite.csv duckdb.csv polars.csv
@@ -211,11 +215,14 @@ PLOT
 fi
 
 # Time against rows for the one-to-one join. The small sizes take tens of
-# milliseconds, so they get at least ten runs to keep the ratios steady.
+# milliseconds, so they get at least ten runs to keep the ratios steady; 10M
+# rows (605 MB in, 1.1 GB out) take seconds, and get the runs asked for.
+large_runs=$runs
 [ "$runs" -ge 10 ] || runs=10
 plot_data=$results/scaling.dat
 echo "# rows natjoin duckdb polars sqlite3" >"$plot_data"
-for rows in 100000 300000 1000000; do
+for rows in 100000 300000 1000000 10000000; do
+  [ "$rows" -gt 1000000 ] && runs=$large_runs
   line=$(run_scenario one_to_one "$rows")
   echo "$line" | awk -F'|' -v rows="$rows" -v df="$d_field" -v pf="$p_field" \
     -v sf="$s_field" '
