@@ -41,6 +41,8 @@ FileBuffer::int_type FileBuffer::overflow(int_type c) {
 }
 
 std::streamsize FileBuffer::xsputn(const char* bytes, std::streamsize count) {
+  // Nothing to put may come as a null pointer, which memcpy must not see.
+  if (count <= 0) return 0;
   const std::size_t size = static_cast<std::size_t>(count);
   if (size > static_cast<std::size_t>(epptr() - pptr())) {
     if (!drain()) return 0;
