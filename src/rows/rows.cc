@@ -155,6 +155,31 @@ void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
   });
 }
 
+std::vector<Rows::SharedFiller> Rows::make_room_in_shared_text(
+    const std::vector<Extent>& extents) {
+  if (!shared_) throw std::logic_error("no shared text to make room in");
+  std::vector<SharedFiller> fillers;
+  fillers.reserve(extents.size());
+  Extent next{spans_.size(), ends_.size(), shared_size_};
+  for (const Extent& extent : extents) {
+    const Extent end{next.rows + extent.rows, next.values + extent.values,
+                     next.bytes + extent.bytes};
+    fillers.push_back(SharedFiller(*this, next, end));
+    next = end;
+  }
+  if (shared_begin_ + next.bytes > shared_->size()) {
+    throw std::logic_error("rows past the end of the shared text");
+  }
+  spans_.resize(next.rows);
+  ends_.resize(next.values);
+  shared_size_ = next.bytes;
+  return fillers;
+}
+
+void Rows::throw_overflow() {
+  throw std::logic_error("rows written past the room made for them");
+}
+
 std::vector<Rows::Filler> Rows::make_room(const std::vector<Extent>& extents) {
   own_text();
   std::vector<Filler> fillers;
@@ -181,7 +206,7 @@ void Rows::Filler::add_row(RowView first, RowView second) {
   const std::size_t values = first.size() + second.size();
   if (at_.rows == end_.rows || bytes > end_.bytes - at_.bytes ||
       values > end_.values - at_.values) {
-    throw std::logic_error("rows written past the room made for them");
+    throw_overflow();
   }
   end_in_row(bytes - 1);  // throws for a row too long
   rows_->spans_[at_.rows++] = Span{at_.bytes, at_.values};

@@ -160,6 +160,42 @@ class Rows {
     Extent end_;
   };
 
+  // Adds rows whose lines continue the shared text, as add_value_end() and
+  // add_shared_row() add them, into room made for them.
+  class SharedFiller {
+   public:
+    void add_value_end(std::uint32_t end) {
+      if (at_.values == end_.values) throw_overflow();
+      rows_->ends_[at_.values++] = end;
+    }
+    void add_shared_row(std::size_t first_value, std::size_t size) {
+      if (at_.rows == end_.rows || size + 1 > end_.bytes - at_.bytes) {
+        throw_overflow();
+      }
+      rows_->spans_[at_.rows++] = Span{at_.bytes, first_value};
+      at_.bytes += size + 1;
+    }
+    // Where the next value end goes.
+    std::size_t value_count() const { return at_.values; }
+
+   private:
+    friend class Rows;
+    SharedFiller(Rows& rows, Extent at, Extent end)
+        : rows_(&rows), at_(at), end_(end) {}
+
+    Rows* rows_;
+    Extent at_;
+    Extent end_;
+  };
+
+  // Makes room after these rows, which keep their text in the shared text,
+  // for parts of the sizes in `extents` whose lines follow each other there,
+  // and returns a filler for each. Several threads may fill different parts
+  // at once; a filler that would write past its part throws
+  // std::logic_error.
+  std::vector<SharedFiller> make_room_in_shared_text(
+      const std::vector<Extent>& extents);
+
   // Makes room after these rows for parts of the sizes in `extents`, in
   // order, and returns a filler for each. Several threads may fill
   // different parts at once; a filler that would write past its part
@@ -201,6 +237,7 @@ class Rows {
     }
   };
 
+  [[noreturn]] static void throw_overflow();
   bool extends_shared_text(const char* begin, const char* end) const;
   bool continued_by(const std::vector<Rows>& pieces) const;
   void own_text();

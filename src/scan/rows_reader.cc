@@ -258,14 +258,90 @@ std::vector<const char*> piece_starts(const Block& block, std::size_t count) {
   return starts;
 }
 
-// Reads `block` in pieces of whole lines, each into rows of its own on a
-// thread of its own, then adds them to `rows` in order. Every piece but
-// the last ends with a line end before the block's end, so only the last
-// one meets the blank line or the end of the text.
+// Counts the rows, value ends and bytes of the lines [begin, end) into
+// `extent`, and returns whether all of them are in written form, each
+// ended by a line end: then add_shared_lines() would take them all.
+bool count_written_lines(const char* begin, const char* end,
+                         Rows::Extent& extent) {
+  const char* row = begin;
+  for (const char* block = begin; block < end; block += kBlock) {
+    const std::size_t size =
+        std::min(kBlock, static_cast<std::size_t>(end - block));
+    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
+         stops &= stops - 1) {
+      const char* stop = block + lowest_bit(stops);
+      if (*stop != ',' && (*stop != '\n' || stop == row)) return false;
+      ++extent.values;
+      if (*stop == ',') continue;
+      ++extent.rows;
+      row = stop + 1;
+    }
+  }
+  extent.bytes = static_cast<std::size_t>(end - begin);
+  return row == end;
+}
+
+// Adds the lines [begin, end), counted by count_written_lines(), as
+// add_shared_lines() adds them.
+void fill_written_lines(const char* begin, const char* end,
+                        Rows::SharedFiller& rows) {
+  const char* row = begin;
+  std::size_t first_value = rows.value_count();
+  for (const char* block = begin; block < end; block += kBlock) {
+    const std::size_t size =
+        std::min(kBlock, static_cast<std::size_t>(end - block));
+    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
+         stops &= stops - 1) {
+      const char* stop = block + lowest_bit(stops);
+      rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
+      if (*stop == ',') continue;
+      rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
+      row = stop + 1;
+      first_value = rows.value_count();
+    }
+  }
+}
+
+// Reads `block`, already shared by `rows`, when all its lines are in
+// written form: each piece's rows are counted, then written into the room
+// made for them, on a thread of its own. Returns false, having read
+// nothing, for any other block.
+bool read_written_pieces(const std::vector<const char*>& starts,
+                         const Block& block, Rows& rows, std::size_t threads) {
+  const std::size_t count = starts.size();
+  if (rows.shared_end() != block.begin) return false;
+  const auto end_of = [&](std::size_t i) {
+    return i + 1 < count ? starts[i + 1] : block.end;
+  };
+  std::vector<Rows::Extent> extents(count);
+  std::vector<char> written(count, 0);
+  run_tasks(threads, count, [&](std::size_t i) {
+    written[i] = count_written_lines(starts[i], end_of(i), extents[i]);
+  });
+  if (std::find(written.begin(), written.end(), 0) != written.end()) {
+    return false;
+  }
+  std::vector<Rows::SharedFiller> fillers =
+      rows.make_room_in_shared_text(extents);
+  run_tasks(threads, count, [&](std::size_t i) {
+    fill_written_lines(starts[i], end_of(i), fillers[i]);
+  });
+  return true;
+}
+
+// Reads `block` in pieces of whole lines on a thread each: in place when
+// all its lines are in written form, otherwise each into rows of its own,
+// which are then added to `rows` in order. Every piece but the last ends
+// with a line end before the block's end, so only the last one meets the
+// blank line or the end of the text.
 Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                     const Block& block, const char* text_end, Rows& rows,
                     std::size_t threads) {
   const std::vector<const char*> starts = piece_starts(block, 2 * threads);
+  if (read_written_pieces(starts, block, rows, threads)) {
+    // What follows the block: its blank line, or the end of the text.
+    return read_lines(rows, block.end, text_end);
+  }
   const std::size_t count = starts.size();
   std::vector<Rows> pieces(count);
   Stop last{nullptr, std::ios::goodbit};

@@ -1,8 +1,11 @@
-// A pool of threads for one batch of tasks, which they take in order.
+// Threads kept for the whole run, which take the tasks of one batch at a
+// time in order; starting threads anew for every batch would cost about a
+// millisecond each time.
 #include "tasks/tasks.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -54,22 +57,96 @@ class TaskBatch {
   std::exception_ptr first_error_;
 };
 
+// The helper threads, started as batches first ask for them and joined
+// when the program ends. One batch runs at a time.
+class Helpers {
+ public:
+  static Helpers& instance() {
+    static Helpers helpers;
+    return helpers;
+  }
+
+  ~Helpers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    batch_given_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Works on `batch` with up to `helpers` helper threads beside the
+  // calling one. A batch asked for while another runs, as from one of its
+  // tasks, is worked on by the calling thread alone.
+  void run(std::size_t helpers, TaskBatch& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (batch_ != nullptr) {
+      lock.unlock();
+      batch.work();
+      return;
+    }
+    start(helpers);
+    batch_ = &batch;
+    wanted_ = std::min(helpers, threads_.size());
+    lock.unlock();
+    batch_given_.notify_all();
+    batch.work();
+    lock.lock();
+    wanted_ = 0;
+    helper_done_.wait(lock, [this] { return working_ == 0; });
+    batch_ = nullptr;
+  }
+
+ private:
+  Helpers() = default;
+
+  // Starts threads until there are `helpers`, or the system gives no more.
+  void start(std::size_t helpers) {
+    while (threads_.size() < helpers && !refused_) {
+      try {
+        threads_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        refused_ = true;
+      }
+    }
+  }
+
+  void help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      batch_given_.wait(lock, [this] { return stopping_ || wanted_ > 0; });
+      if (stopping_) return;
+      --wanted_;
+      ++working_;
+      TaskBatch& batch = *batch_;
+      lock.unlock();
+      batch.work();
+      lock.lock();
+      if (--working_ == 0) helper_done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable batch_given_;
+  std::condition_variable helper_done_;
+  std::vector<std::thread> threads_;
+  TaskBatch* batch_ = nullptr;
+  std::size_t wanted_ = 0;   // helpers that may still join the batch
+  std::size_t working_ = 0;  // helpers working on it
+  bool stopping_ = false;
+  bool refused_ = false;
+};
+
 }  // namespace
 
 void run_tasks(std::size_t threads, std::size_t count,
                const std::function<void(std::size_t)>& task) {
   TaskBatch batch(count, task);
-  std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(threads, count);
-  if (wanted > 1) helpers.reserve(wanted - 1);
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      helpers.emplace_back([&batch] { batch.work(); });
-    } catch (const std::system_error&) {
-      break;
-    }
+  if (wanted <= 1) {
+    batch.work();
+  } else {
+    Helpers::instance().run(wanted - 1, batch);
   }
-  batch.work();
-  for (std::thread& helper : helpers) helper.join();
   batch.rethrow_first_failure();
 }

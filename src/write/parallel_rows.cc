@@ -7,14 +7,11 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,10 +105,18 @@ class PieceQueue {
     index = next_++;
     // Once none is left, no thread waits for the window any more.
     if (next_ == pieces_.size()) window_moved_.notify_all();
-    if (!spare_texts_.empty()) {
-      text = std::move(spare_texts_.back());
-      spare_texts_.pop_back();
-    }
+    take_spare(text);
+    return true;
+  }
+
+  // Takes piece `index` when no thread has taken it yet: the writer finds
+  // the piece it waits for itself rather than wait for another thread.
+  bool take_if_next(std::size_t index, PieceText& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || next_ != index) return false;
+    ++next_;
+    if (next_ == pieces_.size()) window_moved_.notify_all();
+    take_spare(text);
     return true;
   }
 
@@ -157,6 +162,12 @@ class PieceQueue {
   std::size_t size() const { return pieces_.size(); }
 
  private:
+  void take_spare(PieceText& text) {
+    if (spare_texts_.empty()) return;
+    text = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+  }
+
   std::vector<Piece> pieces_;
   std::vector<PieceText> spare_texts_;
   std::size_t window_;
@@ -170,28 +181,38 @@ class PieceQueue {
   std::condition_variable piece_found_;
 };
 
+void find_piece(const JoinEngine& engine, const Rows& left_rows,
+                PieceQueue& queue, std::size_t index, PieceText& text) {
+  text.clear();
+  std::exception_ptr error;
+  try {
+    produce_matches(engine, left_rows, queue.rows(index), text);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  queue.finish(index, std::move(text), std::move(error));
+}
+
 void find_pieces(const JoinEngine& engine, const Rows& left_rows,
                  PieceQueue& queue) {
   std::size_t index;
   PieceText text;
   while (queue.take(index, text)) {
-    text.clear();
-    std::exception_ptr error;
-    try {
-      produce_matches(engine, left_rows, queue.rows(index), text);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    queue.finish(index, std::move(text), std::move(error));
+    find_piece(engine, left_rows, queue, index, text);
   }
 }
 
-// Writes the pieces in order as they are found; the threads are joined
-// however this ends.
-void write_pieces(PieceQueue& queue, std::vector<std::thread>& threads,
-                  std::ostream& out) {
+// Writes the pieces in order as they are found, finding each one that no
+// thread has taken yet itself, so that the writing ends however few
+// threads find pieces beside it. A failure stops the finding.
+void write_pieces(const JoinEngine& engine, const Rows& left_rows,
+                  PieceQueue& queue, std::ostream& out) {
   try {
+    PieceText spare;
     for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (queue.take_if_next(i, spare)) {
+        find_piece(engine, left_rows, queue, i, spare);
+      }
       PieceText text = queue.written(i);
       const std::string_view bytes = text.text();
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -199,10 +220,8 @@ void write_pieces(PieceQueue& queue, std::vector<std::thread>& threads,
     }
   } catch (...) {
     queue.stop();
-    for (std::thread& thread : threads) thread.join();
     throw;
   }
-  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
@@ -222,21 +241,12 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
                                       (matches + kPieceRows - 1) / kPieceRows);
   PieceQueue queue(split_by_matches(engine, rows, pieces),
                    2 * parallelism.threads);
-  std::vector<std::thread> threads;
-  threads.reserve(parallelism.threads);
-  // Where the system gives fewer threads than asked, those it gives do the
-  // work; where it gives none, this thread does, as if asked for one.
-  for (std::size_t i = 0; i < parallelism.threads; ++i) {
-    try {
-      threads.emplace_back(find_pieces, std::cref(engine), std::cref(left_rows),
-                           std::ref(queue));
-    } catch (const std::system_error&) {
-      break;
+  // The first task writes; the others find pieces.
+  run_tasks(parallelism.threads, parallelism.threads, [&](std::size_t task) {
+    if (task == 0) {
+      write_pieces(engine, left_rows, queue, out);
+    } else {
+      find_pieces(engine, left_rows, queue);
     }
-  }
-  if (threads.empty()) {
-    write_rows_in_parallel(engine, left_rows, out, Parallelism{});
-    return;
-  }
-  write_pieces(queue, threads, out);
+  });
 }
