@@ -170,18 +170,34 @@ int check(const std::string& path) {
   return findings.empty() ? 0 : 1;
 }
 
-int run(const std::string& query_path, const std::string& output_path) {
-  Algebra algebra;
-  if (!load(query_path, output_path, algebra)) return 1;
+// Keeps the document and what its result was worked out from until the
+// process ends, which gives all their memory back at once: freeing a large
+// run's rows and indexes piece by piece takes longer (a sixth of a second
+// for ten million rows a side).
+struct KeptUntilExit {
+  const Algebra* algebra = nullptr;
+  const ResultWriter* result = nullptr;
+} kept_until_exit;
 
-  ResultWriter result(algebra, run_threads());
-  write_run(std::cerr, algebra, result);
-  const int error = write_output(output_path, algebra, result);
+void keep_until_exit(std::unique_ptr<Algebra> algebra,
+                     std::unique_ptr<ResultWriter> result) {
+  kept_until_exit.algebra = algebra.release();
+  kept_until_exit.result = result.release();
+}
+
+int run(const std::string& query_path, const std::string& output_path) {
+  auto algebra = std::make_unique<Algebra>();
+  if (!load(query_path, output_path, *algebra)) return 1;
+
+  auto result = std::make_unique<ResultWriter>(*algebra, run_threads());
+  write_run(std::cerr, *algebra, *result);
+  const int error = write_output(output_path, *algebra, *result);
   if (error != 0) {
     std::cerr << cannot_write_output_file(output_path, reason(error))
               << std::endl;
     return 1;
   }
+  keep_until_exit(std::move(algebra), std::move(result));
   pause();
   return 0;
 }
