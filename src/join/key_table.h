@@ -7,6 +7,7 @@
 // slot is free while its count is zero; what the count and the value stand
 // for is up to the table's user.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,12 +26,11 @@ class KeyTable {
 
   KeyTable() = default;
 
-  // An empty table of at least twice `keys` slots, each with `value`.
+  // An empty table of twice `keys` slots, at least 16, each with `value`:
+  // however many keys there are, at most half the slots are used. A
+  // power of two would leave up to three quarters of them unused.
   KeyTable(std::size_t keys, std::uint32_t value) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * keys) capacity *= 2;
-    slots_.assign(capacity, Slot{0, 0, value});
-    mask_ = capacity - 1;
+    slots_.assign(std::max<std::size_t>(16, 2 * keys), Slot{0, 0, value});
   }
 
   Slot& operator[](std::size_t i) { return slots_[i]; }
@@ -40,7 +40,7 @@ class KeyTable {
   std::size_t find(const Key& key) const {
     std::size_t i = start(key.hash);
     while (slots_[i].count != 0 && !holds(slots_[i], key)) {
-      i = (i + 1) & mask_;
+      i = i + 1 == slots_.size() ? 0 : i + 1;
     }
     return i;
   }
@@ -95,12 +95,16 @@ class KeyTable {
     return long_keys_[slot.key & 0xFFFFFFFF] == key.text;
   }
 
+  // The low 32 bits of the hash scaled to the slots, which spreads them
+  // evenly whatever the number of slots; the parts of the right index
+  // are told apart by the high bits.
   std::size_t start(std::uint64_t h) const {
-    return static_cast<std::size_t>(h) & mask_;
+    const std::uint64_t slots = slots_.size();
+    if (slots > 0xFFFFFFFFu) return static_cast<std::size_t>(h % slots);
+    return static_cast<std::size_t>(((h & 0xFFFFFFFFu) * slots) >> 32);
   }
 
   std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
   std::vector<std::string_view> long_keys_;
 };
 
