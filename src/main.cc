@@ -190,7 +190,8 @@ int run(const std::string& query_path, const std::string& output_path) {
   if (!load(query_path, output_path, *algebra)) return 1;
 
   auto result = std::make_unique<ResultWriter>(*algebra, run_threads());
-  write_run(std::cerr, *algebra, *result);
+  // Text for the null device is not worked out: it would go nowhere.
+  if (!standard_error_discarded()) write_run(std::cerr, *algebra, *result);
   const int error = write_output(output_path, *algebra, *result);
   if (error != 0) {
     std::cerr << cannot_write_output_file(output_path, reason(error))

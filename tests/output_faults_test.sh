@@ -186,6 +186,27 @@ case $case_name in
     cmp -s want.txt out.txt || expect_same small.want out.txt
     expect_no_temporary
     ;;
+  standard_error_to_null_device)
+    # The text for the null device is not worked out; the output file gets
+    # the whole text all the same, however many threads find it, and a run
+    # that fails leaves it as it was.
+    make_query 100000 query.txt
+    new_text_of query.txt want.txt
+    for threads in 1 3; do
+      echo "$old" >out.txt
+      NATJOIN_THREADS=$threads "$natjoin" query.txt out.txt 2>/dev/null ||
+        fail "the run with $threads thread(s) failed"
+      expect_same want.txt out.txt
+    done
+    echo "$old" >out.txt
+    set +e
+    (ulimit -f 1024 && exec "$natjoin" query.txt out.txt 2>/dev/null)
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    expect_old out.txt
+    expect_no_temporary
+    ;;
   standard_error_pipe_closed)
     make_query 100000 query.txt
     new_text_of query.txt want.txt

@@ -230,6 +230,16 @@ int replace_file(const std::string& from, const std::string& to) {
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
+bool standard_error_discarded() {
+  struct stat error_stream;
+  struct stat null_device;
+  return fstat(STDERR_FILENO, &error_stream) == 0 &&
+         S_ISCHR(error_stream.st_mode) &&
+         stat("/dev/null", &null_device) == 0 &&
+         S_ISCHR(null_device.st_mode) &&
+         error_stream.st_rdev == null_device.st_rdev;
+}
+
 void survive_failed_writes() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);

@@ -138,6 +138,10 @@ int replace_file(const std::string& from, const std::string& to) {
 
 void remove_file(const std::string& path) { _unlink(path.c_str()); }
 
+// NUL is not told apart from the console here: the standard error stream
+// is always written.
+bool standard_error_discarded() { return false; }
+
 void survive_failed_writes() {}
 
 bool crlf_line_ends() { return true; }

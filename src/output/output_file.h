@@ -21,6 +21,10 @@
 int write_output_file(const std::string& path,
                       const std::function<void(std::ostream&)>& write);
 
+// Whether the standard error stream is the null device, where whatever is
+// written goes nowhere: then nobody can tell whether it was written.
+bool standard_error_discarded();
+
 // Makes a file-size limit or a standard error stream that nobody reads fail
 // the write that meets it, instead of ending the process (SIGXFSZ, SIGPIPE).
 void survive_failed_writes();
