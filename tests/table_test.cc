@@ -155,6 +155,7 @@ TEST(Rows, ReadsDataLinesUpToABlankLine) {
 TEST(Rows, ReadInPlaceAsFromAnyStream) {
   std::vector<std::string> cases = {
       "T(a int)\n1\n2\n\n3\n",
+      "T(a int)\n1\n2\n\n3\n\n4\n \n5\n",
       "T(a int)\n1\n2",
       "T(a int)\n1\n2\n",
       "T(a int)\n1\n  ",

@@ -182,8 +182,78 @@ struct Block {
   std::size_t first_line_values;
 };
 
+// Where the line that holds `p` ends, past its line end; `end` when it
+// has none.
+const char* next_line_start(const char* p, const char* end) {
+  const void* line_end =
+      std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  return line_end ? static_cast<const char*>(line_end) + 1 : end;
+}
+
+// What searching a piece of lines for a blank one found: where it stopped
+// and how many lines came before.
+struct Skipped {
+  const char* stop;
+  std::size_t lines;
+};
+
+// skip_data_lines() over the lines [p, end), which ends at a line start,
+// cut into pieces that up to `threads` threads search at once.
+Skipped skip_in_pieces(const char* p, const char* end, std::size_t threads) {
+  std::vector<const char*> starts{p};
+  const auto bytes = static_cast<std::size_t>(end - p);
+  for (std::size_t i = 1; i < threads; ++i) {
+    const char* start =
+        next_line_start(std::max(starts.back(), p + bytes * i / threads), end);
+    if (start == end) break;
+    if (start > starts.back()) starts.push_back(start);
+  }
+  std::vector<Skipped> pieces(starts.size());
+  run_tasks(threads, starts.size(), [&](std::size_t i) {
+    const char* piece_end = i + 1 < starts.size() ? starts[i + 1] : end;
+    pieces[i].lines = 0;
+    pieces[i].stop = skip_data_lines(starts[i], piece_end, pieces[i].lines);
+  });
+  Skipped all{end, 0};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    all.lines += pieces[i].lines;
+    const char* piece_end = i + 1 < starts.size() ? starts[i + 1] : end;
+    if (pieces[i].stop != piece_end) {
+      all.stop = pieces[i].stop;
+      break;
+    }
+  }
+  return all;
+}
+
+// skip_data_lines() on the threads that `parallelism` gives: the text is
+// searched a stretch at a time, the stretches growing fourfold, so that a
+// short block costs one thread one short search, and no more than about
+// twice a block is searched.
+const char* skip_data_lines(const char* p, const char* text_end,
+                            std::size_t& lines, Parallelism parallelism) {
+  constexpr std::size_t kAloneBytes = std::size_t{1} << 20;
+  std::size_t stretch = parallelism.for_any_size ? kBlock : kAloneBytes;
+  if (parallelism.threads <= 1) stretch = SIZE_MAX;
+  bool first = !parallelism.for_any_size;
+  while (p != text_end) {
+    const auto left = static_cast<std::size_t>(text_end - p);
+    const char* end =
+        stretch >= left ? text_end : next_line_start(p + stretch, text_end);
+    const Skipped skipped = first ? Skipped{skip_data_lines(p, end, lines), 0}
+                                  : skip_in_pieces(p, end, parallelism.threads);
+    lines += skipped.lines;
+    if (skipped.stop != end || end == text_end) return skipped.stop;
+    p = end;
+    first = false;
+    stretch = stretch > SIZE_MAX / 4 ? SIZE_MAX : stretch * 4;
+  }
+  return p;
+}
+
 // Measures the block of data lines at `p`.
-Block measure_block(const char* p, const char* text_end) {
+Block measure_block(const char* p, const char* text_end,
+                    Parallelism parallelism) {
   Block block{p, p, 0, 1};
   if (p == text_end) return block;
   Line first = line_at(p, text_end);
@@ -192,7 +262,7 @@ Block measure_block(const char* p, const char* text_end) {
   block.first_line_values +=
       static_cast<std::size_t>(std::count(first.begin, first.end, ','));
   block.lines = 1;
-  block.end = skip_data_lines(first.next, text_end, block.lines);
+  block.end = skip_data_lines(first.next, text_end, block.lines, parallelism);
   return block;
 }
 
@@ -371,7 +441,7 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
     return;
   }
   const char* const text_end = text.end();
-  const Block block = measure_block(text.next(), text_end);
+  const Block block = measure_block(text.next(), text_end, text.parallelism());
   if (block.lines > 0) rows.share(text.text(), block.begin);
   const auto bytes = static_cast<std::size_t>(block.end - block.begin);
   make_room(rows, block.lines, bytes, block.first_line_values);
