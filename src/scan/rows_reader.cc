@@ -92,6 +92,22 @@ const char* skip_data_lines(const char* p, const char* text_end,
   return p;
 }
 
+// Calls `visit(stop)` for each byte of [begin, end) that ends a value, in
+// order, a block of bytes at a time, until it returns false; returns
+// whether it never did.
+template <typename Visit>
+bool for_each_value_end(const char* begin, const char* end, Visit visit) {
+  for (const char* block = begin; block < end; block += kBlock) {
+    const std::size_t size =
+        std::min(kBlock, static_cast<std::size_t>(end - block));
+    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
+         stops &= stops - 1) {
+      if (!visit(block + lowest_bit(stops))) return false;
+    }
+  }
+  return true;
+}
+
 // Most lines are already written as their row is: values separated by ","
 // alone. For such a line this adds the ends of its values and returns true;
 // for any other it adds nothing and returns false.
@@ -119,26 +135,18 @@ void add_shared_lines(Rows& rows, const char*& line, const char* text_end) {
   if (line != rows.shared_end()) return;
   const char* row = line;
   std::size_t first_value = rows.value_count();
-  for (const char* block = line; block < text_end; block += kBlock) {
-    const std::size_t size =
-        std::min(kBlock, static_cast<std::size_t>(text_end - block));
-    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
-         stops &= stops - 1) {
-      const char* stop = block + lowest_bit(stops);
-      const bool comma = *stop == ',';
-      // A blank, any other byte ending a value, or an empty line: that line
-      // goes the general way.
-      if (!comma && (*stop != '\n' || stop == row)) {
-        block = text_end;
-        break;
-      }
-      rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
-      if (comma) continue;
-      rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
-      row = stop + 1;
-      first_value = rows.value_count();
-    }
-  }
+  for_each_value_end(line, text_end, [&](const char* stop) {
+    const bool comma = *stop == ',';
+    // A blank, any other byte ending a value, or an empty line: that line
+    // goes the general way.
+    if (!comma && (*stop != '\n' || stop == row)) return false;
+    rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
+    if (comma) return true;
+    rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
+    row = stop + 1;
+    first_value = rows.value_count();
+    return true;
+  });
   // The values of a line that was not taken, or that has no line end.
   rows.drop_value_ends(first_value);
   line = row;
@@ -334,21 +342,16 @@ std::vector<const char*> piece_starts(const Block& block, std::size_t count) {
 bool count_written_lines(const char* begin, const char* end,
                          Rows::Extent& extent) {
   const char* row = begin;
-  for (const char* block = begin; block < end; block += kBlock) {
-    const std::size_t size =
-        std::min(kBlock, static_cast<std::size_t>(end - block));
-    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
-         stops &= stops - 1) {
-      const char* stop = block + lowest_bit(stops);
-      if (*stop != ',' && (*stop != '\n' || stop == row)) return false;
-      ++extent.values;
-      if (*stop == ',') continue;
-      ++extent.rows;
-      row = stop + 1;
-    }
-  }
+  const bool written = for_each_value_end(begin, end, [&](const char* stop) {
+    if (*stop != ',' && (*stop != '\n' || stop == row)) return false;
+    ++extent.values;
+    if (*stop == ',') return true;
+    ++extent.rows;
+    row = stop + 1;
+    return true;
+  });
   extent.bytes = static_cast<std::size_t>(end - begin);
-  return row == end;
+  return written && row == end;
 }
 
 // Adds the lines [begin, end), counted by count_written_lines(), as
@@ -357,19 +360,14 @@ void fill_written_lines(const char* begin, const char* end,
                         Rows::SharedFiller& rows) {
   const char* row = begin;
   std::size_t first_value = rows.value_count();
-  for (const char* block = begin; block < end; block += kBlock) {
-    const std::size_t size =
-        std::min(kBlock, static_cast<std::size_t>(end - block));
-    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
-         stops &= stops - 1) {
-      const char* stop = block + lowest_bit(stops);
-      rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
-      if (*stop == ',') continue;
-      rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
-      row = stop + 1;
-      first_value = rows.value_count();
-    }
-  }
+  for_each_value_end(begin, end, [&](const char* stop) {
+    rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
+    if (*stop == ',') return true;
+    rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
+    row = stop + 1;
+    first_value = rows.value_count();
+    return true;
+  });
 }
 
 // Reads `block`, already shared by `rows`, when all its lines are in
