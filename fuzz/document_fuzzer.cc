@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a query document, from a string stream and in
-// place from memory, which must agree, writes it back and joins it, both
-// into a result and straight to a stream, which must agree too. Reading may
-// reject the input with FormatError; nothing else may happen.
+// place from memory, by one thread and by several, which must all agree,
+// writes it back and joins it, both into a result and straight to a stream
+// by one thread and by several, which must agree too. Reading may reject
+// the input with FormatError; nothing else may happen.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "algebra.h"
 #include "check/check.h"
 #include "table.h"
+#include "tasks/tasks.h"
 
 namespace {
 
@@ -27,9 +29,11 @@ bool small_result(const Algebra& algebra) {
   return bound <= 1e4;
 }
 
-// Reads `text` as the tool does, in place; false when it is rejected.
-bool read_in_place(const std::string& text, Algebra& algebra) {
-  TextBuffer buffer(owned_text(text));
+// Reads `text` as the tool does, in place, on the threads that
+// `parallelism` gives; false when it is rejected.
+bool read_in_place(const std::string& text, Algebra& algebra,
+                   Parallelism parallelism = {}) {
+  TextBuffer buffer(owned_text(text), parallelism);
   std::istream in(&buffer);
   try {
     in >> algebra;
@@ -67,12 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   Algebra in_place;
   if (read_in_place(text, in_place) != accepted) std::abort();
+  // Blocks read in pieces by three threads, however small.
+  Algebra in_pieces;
+  if (read_in_place(text, in_pieces, Parallelism{3, true}) != accepted) {
+    std::abort();
+  }
   if (!accepted) {
     // The check of a file that does not read must not fail itself.
     check_failed_read(text, text.size() / 2);
     return 0;
   }
   if (!same_relations(algebra, in_place)) std::abort();
+  if (!same_relations(algebra, in_pieces)) std::abort();
   // Every finding of a check points into the file.
   for (const Finding& finding : check_document(text, in_place)) {
     if (finding.offset > text.size()) std::abort();
@@ -87,5 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::ostringstream written;
   algebra.write_result(written);
   if (executed.str() != written.str()) std::abort();
+  std::ostringstream threaded;
+  ResultWriter(algebra, Parallelism{3, true}).write(threaded);
+  if (executed.str() != threaded.str()) std::abort();
   return 0;
 }
