@@ -94,10 +94,13 @@ class RowIndex {
     std::uint32_t record;
   };
 
-  // The part of hash `h`: its `part_bits_` highest bits, none for one part.
-  const Part& part_for(std::uint64_t h) const {
-    return parts_[(h >> 1) >> (63 - part_bits_)];
+  // The number of the part of hash `h`: its `part_bits_` highest bits, 0
+  // for one part.
+  std::size_t part_number(std::uint64_t h) const {
+    return static_cast<std::size_t>((h >> 1) >> (63 - part_bits_));
   }
+
+  const Part& part_for(std::uint64_t h) const { return parts_[part_number(h)]; }
 
   // One part, built in one pass that keys a batch of rows ahead.
   void build_alone(const Rows& rows) {
@@ -176,10 +179,8 @@ class RowIndex {
   // Marks an entry whose key is not packed; a packed code never has it.
   static constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
 
-  std::size_t part_number(std::uint64_t h) const {
-    return static_cast<std::size_t>((h >> 1) >> (63 - part_bits_));
-  }
-
+  // Keys the rows of `range` into the lists of `piece`, one per part, and
+  // counts the words of their records.
   void key_piece(const Rows& rows, RowRange range, std::size_t parts,
                  Piece& piece) {
     piece.lists.resize(parts);
@@ -213,6 +214,8 @@ class RowIndex {
     values_.make_room(static_cast<std::size_t>(words));
   }
 
+  // Writes the record of each row of `range` that has a key, from `record`
+  // on, in file order, as key_piece() counted them.
   void write_records(const Rows& rows, RowRange range, std::uint32_t record) {
     const std::vector<std::size_t>& positions = keys_.positions();
     for (std::size_t i = range.begin; i < range.end; ++i) {
@@ -223,6 +226,8 @@ class RowIndex {
     }
   }
 
+  // Enters the keys of part `number` from the lists of all pieces, in
+  // piece order, which is file order, into a table of the part's own.
   void fill_part(std::size_t number, const std::vector<Piece>& pieces) {
     std::size_t keys = 0;
     for (const Piece& piece : pieces) keys += piece.lists[number].size();
@@ -246,6 +251,7 @@ class RowIndex {
     place_rows(part, shared);
   }
 
+  // The key that `entry` stands for.
   void entry_key(const Entry& entry, Key& key) {
     if (entry.code == kUnpacked) {
       keys_.key_of(entry.row, key);
