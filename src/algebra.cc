@@ -31,6 +31,16 @@ void reserve_for_one_match_each(Rows& result, const Rows& left_rows,
                  left_rows.text().size() + rows * right_bytes);
 }
 
+// The engine that evaluates the join of `left_rows` and `right_rows` by
+// `plan` fastest, built on the threads that `parallelism` gives.
+std::unique_ptr<JoinEngine> engine_for(const Rows& left_rows,
+                                       const Rows& right_rows,
+                                       const JoinPlan& plan,
+                                       Parallelism parallelism) {
+  return build_engine(choose_engine(left_rows.size(), right_rows.size()),
+                      left_rows, right_rows, plan, parallelism);
+}
+
 // The rows of the join of `left_rows` and `right_rows` by `plan`, found on
 // the threads that `parallelism` gives: the rows of each range of left rows
 // are counted, then written into the room made for them.
@@ -38,12 +48,10 @@ Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
                  const JoinPlan& plan, Parallelism parallelism) {
   const RowRange all{0, left_rows.size()};
   const std::unique_ptr<JoinEngine> engine =
-      build_engine(choose_engine(left_rows.size(), right_rows.size()),
-                   left_rows, right_rows, plan, parallelism);
+      engine_for(left_rows, right_rows, plan, parallelism);
   const std::size_t matches = engine->matches_before(left_rows.size());
   Rows result;
-  if (parallelism.threads <= 1 ||
-      (!parallelism.for_any_size && matches < kParallelMatches)) {
+  if (!parallelism.shares(matches, kParallelRows)) {
     reserve_for_one_match_each(result, left_rows, right_rows, plan);
     produce_matches(*engine, left_rows, all, result);
     return result;
@@ -203,11 +211,10 @@ void ResultWriter::write(std::ostream& out) {
   out << kept_->head << '\n';
   const Rows& left_rows = kept_->so_far.rows();
   if (!kept_->engine) {
-    const Rows& right_rows = kept_->last.rows;
-    kept_->engine = build_engine(
-        choose_engine(left_rows.size(), right_rows.size()), left_rows,
-        right_rows, plan_join(kept_->so_far.header(), kept_->last.head.header),
-        parallelism_);
+    kept_->engine =
+        engine_for(left_rows, kept_->last.rows,
+                   plan_join(kept_->so_far.header(), kept_->last.head.header),
+                   parallelism_);
   }
   write_rows_in_parallel(*kept_->engine, left_rows, out, parallelism_);
 }

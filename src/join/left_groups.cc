@@ -40,9 +40,7 @@ class LeftKeyGroups : public JoinEngine {
         left_group_(left_rows.size(), kNoNumber) {
     checked_rows(right_rows.size());
     number_left_keys(left_rows.size());
-    const bool alone =
-        parallelism.threads <= 1 ||
-        (!parallelism.for_any_size && right_rows.size() < kParallelRows);
+    const bool alone = !parallelism.shares(right_rows.size(), kParallelRows);
     const std::size_t threads = alone ? 1 : parallelism.threads;
     const std::vector<RowRange> pieces =
         split_rows(right_rows.size(), alone ? 1 : 2 * threads);
@@ -87,10 +85,6 @@ class LeftKeyGroups : public JoinEngine {
   }
 
  private:
-  // Below this many right rows the engine is built by one thread, unless
-  // told otherwise.
-  static constexpr std::size_t kParallelRows = std::size_t{1} << 15;
-
   // What a piece of right rows holds of each group: its rows and the words
   // of their records, then where the piece's next record of the group goes.
   struct PieceGroups {

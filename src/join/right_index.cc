@@ -29,10 +29,6 @@ struct Matches {
   const std::uint32_t* end;
 };
 
-// Below this many right rows the index is built by one thread, unless told
-// otherwise: starting threads would cost more than they save.
-constexpr std::size_t kParallelRows = std::size_t{1} << 15;
-
 // The right rows grouped by key, each row as the record of the values it
 // appends to a match. The keys are spread over parts by the high bits of
 // their hash, so that threads can build the parts side by side, each into a
@@ -49,10 +45,7 @@ class RowIndex {
            AppendedValues& values, Parallelism parallelism)
       : keys_(rows, positions), values_(values) {
     checked_rows(rows.size());
-    const bool alone =
-        parallelism.threads <= 1 ||
-        (!parallelism.for_any_size && rows.size() < kParallelRows);
-    if (alone) {
+    if (!parallelism.shares(rows.size(), kParallelRows)) {
       build_alone(rows);
     } else {
       build_in_parts(rows, parallelism.threads);

@@ -5,15 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "tasks/tasks.h"
 
 Row RowView::to_row() const {
   Row row;
@@ -81,32 +77,21 @@ void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
 
 void Rows::add_row(RowView first, RowView second) {
   own_text();
-  const std::string_view head = first.line();
-  const std::string_view tail = second.line();
-  const bool comma = first.size() > 0 && second.size() > 0;
-  const std::size_t shift = head.size() + (comma ? 1 : 0);
-  end_in_row(shift + tail.size());  // throws for a row too long
+  const JoinedRow row(first, second);
+  end_in_row(row.bytes() - 1);  // throws for a row too long
   const std::size_t start = own_.size();
-  spans_.push_back(Span{start, ends_.size()});
-  // One resize and plain copies: a row is too short for a call per piece.
-  own_.resize(start + shift + tail.size() + 1);
-  char* out = own_.data() + start;
-  if (!head.empty()) std::memcpy(out, head.data(), head.size());
-  if (comma) out[head.size()] = ',';
-  if (!tail.empty()) std::memcpy(out + shift, tail.data(), tail.size());
-  out[shift + tail.size()] = '\n';
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    ends_.push_back(first.ends()[i]);
-  }
-  for (std::size_t i = 0; i < second.size(); ++i) {
-    ends_.push_back(second.ends()[i] + static_cast<std::uint32_t>(shift));
-  }
+  const std::size_t first_value = ends_.size();
+  spans_.push_back(Span{start, first_value});
+  own_.resize(start + row.bytes());
+  row.write_text(own_.data() + start);
+  ends_.resize(first_value + row.values());
+  row.write_ends(ends_.data() + first_value);
 }
 
 void Rows::append(const Rows& more) {
   if (more.empty()) return;
-  const std::size_t line_shift = text().size();
-  const std::size_t value_shift = ends_.size();
+  const Span at{text().size(), ends_.size()};
+  const std::size_t first_row = spans_.size();
   if (more.shared_ && shared_ == more.shared_ &&
       more.shared_begin_ == shared_begin_ + shared_size_) {
     shared_size_ += more.shared_size_;
@@ -115,127 +100,20 @@ void Rows::append(const Rows& more) {
     const std::string_view text = more.text();
     own_.insert(own_.end(), text.begin(), text.end());
   }
-  ends_.insert(ends_.end(), more.ends_.begin(), more.ends_.end());
-  spans_.reserve(spans_.size() + more.spans_.size());
-  for (const Span& span : more.spans_) {
-    spans_.push_back(Span{span.line + line_shift, span.values + value_shift});
-  }
+  ends_.resize(at.values + more.ends_.size());
+  spans_.resize(first_row + more.spans_.size());
+  copy_index(more, first_row, at);
 }
 
-void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
-  if (!continued_by(pieces)) {
-    for (const Rows& piece : pieces) append(piece);
-    return;
+// Copies the value ends of `part` to `at.values` on, and its row starts,
+// moved by `at`, to row `first_row` on, into room already made.
+void Rows::copy_index(const Rows& part, std::size_t first_row, Span at) {
+  std::copy(part.ends_.begin(), part.ends_.end(),
+            ends_.begin() + static_cast<std::ptrdiff_t>(at.values));
+  Span* out = spans_.data() + first_row;
+  for (const Span& span : part.spans_) {
+    *out++ = Span{span.line + at.line, span.values + at.values};
   }
-  // Where the rows, values and text of each piece go.
-  std::vector<Span> starts;
-  std::vector<std::size_t> first_rows;
-  starts.reserve(pieces.size());
-  first_rows.reserve(pieces.size());
-  Span next{shared_size_, ends_.size()};
-  std::size_t rows = spans_.size();
-  for (const Rows& piece : pieces) {
-    starts.push_back(next);
-    first_rows.push_back(rows);
-    next.line += piece.shared_size_;
-    next.values += piece.ends_.size();
-    rows += piece.spans_.size();
-  }
-  shared_size_ = next.line;
-  ends_.resize(next.values);
-  spans_.resize(rows);
-  run_tasks(threads, pieces.size(), [&](std::size_t i) {
-    const Rows& piece = pieces[i];
-    std::copy(piece.ends_.begin(), piece.ends_.end(),
-              ends_.begin() + static_cast<std::ptrdiff_t>(starts[i].values));
-    Span* out = spans_.data() + first_rows[i];
-    for (const Span& span : piece.spans_) {
-      *out++ = Span{span.line + starts[i].line, span.values + starts[i].values};
-    }
-  });
-}
-
-std::vector<Rows::SharedFiller> Rows::make_room_in_shared_text(
-    const std::vector<Extent>& extents) {
-  if (!shared_) throw std::logic_error("no shared text to make room in");
-  std::vector<SharedFiller> fillers;
-  fillers.reserve(extents.size());
-  Extent next{spans_.size(), ends_.size(), shared_size_};
-  for (const Extent& extent : extents) {
-    const Extent end{next.rows + extent.rows, next.values + extent.values,
-                     next.bytes + extent.bytes};
-    fillers.push_back(SharedFiller(*this, next, end));
-    next = end;
-  }
-  if (shared_begin_ + next.bytes > shared_->size()) {
-    throw std::logic_error("rows past the end of the shared text");
-  }
-  spans_.resize(next.rows);
-  ends_.resize(next.values);
-  shared_size_ = next.bytes;
-  return fillers;
-}
-
-void Rows::throw_overflow() {
-  throw std::logic_error("rows written past the room made for them");
-}
-
-std::vector<Rows::Filler> Rows::make_room(const std::vector<Extent>& extents) {
-  own_text();
-  std::vector<Filler> fillers;
-  fillers.reserve(extents.size());
-  Extent next{spans_.size(), ends_.size(), own_.size()};
-  for (const Extent& extent : extents) {
-    const Extent end{next.rows + extent.rows, next.values + extent.values,
-                     next.bytes + extent.bytes};
-    fillers.push_back(Filler(*this, next, end));
-    next = end;
-  }
-  spans_.resize(next.rows);
-  ends_.resize(next.values);
-  own_.resize(next.bytes);
-  return fillers;
-}
-
-void Rows::Filler::add_row(RowView first, RowView second) {
-  const std::string_view head = first.line();
-  const std::string_view tail = second.line();
-  const bool comma = first.size() > 0 && second.size() > 0;
-  const std::size_t shift = head.size() + (comma ? 1 : 0);
-  const std::size_t bytes = shift + tail.size() + 1;
-  const std::size_t values = first.size() + second.size();
-  if (at_.rows == end_.rows || bytes > end_.bytes - at_.bytes ||
-      values > end_.values - at_.values) {
-    throw_overflow();
-  }
-  end_in_row(bytes - 1);  // throws for a row too long
-  rows_->spans_[at_.rows++] = Span{at_.bytes, at_.values};
-  char* out = rows_->own_.data() + at_.bytes;
-  if (!head.empty()) std::memcpy(out, head.data(), head.size());
-  if (comma) out[head.size()] = ',';
-  if (!tail.empty()) std::memcpy(out + shift, tail.data(), tail.size());
-  out[bytes - 1] = '\n';
-  at_.bytes += bytes;
-  std::uint32_t* ends = rows_->ends_.data() + at_.values;
-  for (std::size_t i = 0; i < first.size(); ++i) ends[i] = first.ends()[i];
-  ends += first.size();
-  for (std::size_t i = 0; i < second.size(); ++i) {
-    ends[i] = second.ends()[i] + static_cast<std::uint32_t>(shift);
-  }
-  at_.values += values;
-}
-
-// Whether each of `pieces` keeps its text in the shared text, right where
-// the one before it ends.
-bool Rows::continued_by(const std::vector<Rows>& pieces) const {
-  if (!shared_) return false;
-  std::size_t end = shared_begin_ + shared_size_;
-  for (const Rows& piece : pieces) {
-    if (piece.empty()) continue;
-    if (piece.shared_ != shared_ || piece.shared_begin_ != end) return false;
-    end += piece.shared_size_;
-  }
-  return true;
 }
 
 void Rows::start_row() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +50,49 @@ class RowView {
   const char* line_;
   const std::uint32_t* ends_;
   std::size_t count_;
+};
+
+// The row of the values of `first` followed by those of `second`, as the
+// writer gives it: the two lines, a "," between them when both hold values,
+// and a line end.
+class JoinedRow {
+ public:
+  JoinedRow(RowView first, RowView second)
+      : first_(first),
+        second_(second),
+        shift_(first.line().size() +
+               (first.size() > 0 && second.size() > 0 ? 1 : 0)) {}
+
+  // Its bytes, the line end included.
+  std::size_t bytes() const { return shift_ + second_.line().size() + 1; }
+  std::size_t values() const { return first_.size() + second_.size(); }
+
+  // Writes its bytes() bytes to `text`, in plain copies: a row is too short
+  // for a call per piece.
+  void write_text(char* text) const {
+    const std::string_view head = first_.line();
+    const std::string_view tail = second_.line();
+    if (!head.empty()) std::memcpy(text, head.data(), head.size());
+    if (shift_ > head.size()) text[head.size()] = ',';
+    if (!tail.empty()) std::memcpy(text + shift_, tail.data(), tail.size());
+    text[shift_ + tail.size()] = '\n';
+  }
+
+  // Writes where each of its values() values ends, counted from its start,
+  // to `ends`.
+  void write_ends(std::uint32_t* ends) const {
+    for (std::size_t i = 0; i < first_.size(); ++i) ends[i] = first_.ends()[i];
+    ends += first_.size();
+    const auto shift = static_cast<std::uint32_t>(shift_);
+    for (std::size_t i = 0; i < second_.size(); ++i) {
+      ends[i] = second_.ends()[i] + shift;
+    }
+  }
+
+ private:
+  RowView first_;
+  RowView second_;
+  std::size_t shift_;  // where the values of `second` start
 };
 
 // The data rows of a relation, in file order. They are kept as the text the
@@ -138,21 +182,18 @@ class Rows {
 
     // Counts a row as add_row() would add it.
     void add_row(RowView first, RowView second) {
-      const bool comma = first.size() > 0 && second.size() > 0;
+      const JoinedRow row(first, second);
       ++rows;
-      values += first.size() + second.size();
-      bytes += first.line().size() + (comma ? 1 : 0) + second.line().size() + 1;
+      values += row.values();
+      bytes += row.bytes();
     }
   };
 
-  // Writes rows, as add_row() adds them, into room made for them.
-  class Filler {
-   public:
-    void add_row(RowView first, RowView second);
-
-   private:
-    friend class Rows;
-    Filler(Rows& rows, Extent at, Extent end)
+  // A part of the room made for rows that several threads fill at once:
+  // where its next row, value end and byte of text go, and where it ends.
+  class Room {
+   protected:
+    Room(Rows& rows, Extent at, Extent end)
         : rows_(&rows), at_(at), end_(end) {}
 
     Rows* rows_;
@@ -160,9 +201,19 @@ class Rows {
     Extent end_;
   };
 
+  // Writes rows, as add_row() adds them, into room made for them.
+  class Filler : private Room {
+   public:
+    void add_row(RowView first, RowView second);
+
+   private:
+    friend class Rows;
+    Filler(Rows& rows, Extent at, Extent end) : Room(rows, at, end) {}
+  };
+
   // Adds rows whose lines continue the shared text, as add_value_end() and
   // add_shared_row() add them, into room made for them.
-  class SharedFiller {
+  class SharedFiller : private Room {
    public:
     void add_value_end(std::uint32_t end) {
       if (at_.values == end_.values) throw_overflow();
@@ -180,12 +231,7 @@ class Rows {
 
    private:
     friend class Rows;
-    SharedFiller(Rows& rows, Extent at, Extent end)
-        : rows_(&rows), at_(at), end_(end) {}
-
-    Rows* rows_;
-    Extent at_;
-    Extent end_;
+    SharedFiller(Rows& rows, Extent at, Extent end) : Room(rows, at, end) {}
   };
 
   // Makes room after these rows, which keep their text in the shared text,
@@ -238,6 +284,9 @@ class Rows {
   };
 
   [[noreturn]] static void throw_overflow();
+  template <typename Part>
+  std::vector<Part> lay_out(const std::vector<Extent>& extents, Extent& next);
+  void copy_index(const Rows& part, std::size_t first_row, Span at);
   bool extends_shared_text(const char* begin, const char* end) const;
   bool continued_by(const std::vector<Rows>& pieces) const;
   void own_text();

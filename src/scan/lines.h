@@ -1,8 +1,8 @@
 #ifndef NATJOIN_SCAN_LINES_H_
 #define NATJOIN_SCAN_LINES_H_
 
-// Stage 2's walk over data lines, for the reader of a whole block
-// (rows_reader.cc) and the readers of its pieces (pieces.cc).
+// Stage 2's walk over data lines (rows_reader.cc), which stage 3 (pieces.cc)
+// runs over a whole block or over each of its pieces.
 
 #include <cstddef>
 #include <ios>

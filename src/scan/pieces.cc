@@ -1,11 +1,12 @@
-// Stage 3 of reading rows: a large block searched for its end and read in
-// pieces of whole lines, each by a thread of its own.
-#include "scan/pieces.h"
-
+// Stage 3 of reading rows: a whole block of data lines read where it lies.
+// It is measured first; a large one is searched for its end and read in
+// pieces of whole lines, each by a thread of its own, the walk over lines
+// being stage 2's (lines.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <istream>
 #include <memory>
 #include <vector>
 
@@ -14,9 +15,25 @@
 #include "scan/blocks.h"
 #include "scan/lines.h"
 #include "scan/scan.h"
+#include "scan/text_buffer.h"
 #include "tasks/tasks.h"
 
 namespace {
+
+// Blocks of data lines of at least this many bytes are read by several
+// threads, unless told otherwise: below it, starting them costs more than
+// they save.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+
+// A block of data lines as measured before it is read.
+struct Block {
+  const char* begin;
+  // Where its first blank line starts, or the end of the text.
+  const char* end;
+  std::size_t lines;
+  // How many values its first line holds, as a guess for the others.
+  std::size_t first_line_values;
+};
 
 // Where each of up to `count` pieces of the lines [begin, end) starts: at a
 // line start, the first at `begin`, about as far apart as they come.
@@ -114,8 +131,8 @@ bool read_written_pieces(const std::vector<const char*>& starts,
   return true;
 }
 
-}  // namespace
-
+// Measures the block of data lines at `p`, on the threads that
+// `parallelism` gives.
 Block measure_block(const char* p, const char* text_end,
                     Parallelism parallelism) {
   Block block{p, p, 0, 1};
@@ -131,6 +148,9 @@ Block measure_block(const char* p, const char* text_end,
   return block;
 }
 
+// Reads `block`, which `rows` shares when it has lines, in pieces of whole
+// lines on up to `threads` threads, then what follows it, as read_lines()
+// would read them all.
 Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                     const Block& block, const char* text_end, Rows& rows,
                     std::size_t threads) {
@@ -159,4 +179,26 @@ Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
   });
   rows.append(pieces, threads);
   return last;
+}
+
+}  // namespace
+
+void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
+  if (!in.good()) {
+    in.setstate(std::ios::failbit);
+    return;
+  }
+  const char* const text_end = text.end();
+  const Block block = measure_block(text.next(), text_end, text.parallelism());
+  if (block.lines > 0) rows.share(text.text(), block.begin);
+  const auto bytes = static_cast<std::size_t>(block.end - block.begin);
+  make_room(rows, block.lines, bytes, block.first_line_values);
+  const Parallelism parallelism = text.parallelism();
+  const bool alone =
+      block.lines < 2 || !parallelism.shares(bytes, kParallelBytes);
+  const Stop stop = alone ? read_lines(rows, text.next(), text_end)
+                          : read_in_pieces(text.text(), block, text_end, rows,
+                                           parallelism.threads);
+  if (stop.state != std::ios::goodbit) in.setstate(stop.state);
+  text.skip_to(stop.next);
 }

@@ -1,20 +1,16 @@
-// Stage 2 of reading rows: data lines walked into rows, a block of lines
-// at a time where their text can stay where it lies.
+// Stage 2 of reading rows: data lines walked into rows, many lines at a
+// time where their text can stay where it lies.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ios>
-#include <istream>
 #include <string_view>
 
 #include "rows/rows.h"
 #include "scan/blocks.h"
 #include "scan/lines.h"
-#include "scan/pieces.h"
 #include "scan/scan.h"
-#include "scan/text_buffer.h"
-#include "tasks/tasks.h"
 
 namespace {
 
@@ -229,24 +225,4 @@ void add_data_line(Rows& rows, const char* begin, const char* end) {
         std::string_view(start, static_cast<std::size_t>(stop - start)));
   });
   rows.finish_row();
-}
-
-void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
-  if (!in.good()) {
-    in.setstate(std::ios::failbit);
-    return;
-  }
-  const char* const text_end = text.end();
-  const Block block = measure_block(text.next(), text_end, text.parallelism());
-  if (block.lines > 0) rows.share(text.text(), block.begin);
-  const auto bytes = static_cast<std::size_t>(block.end - block.begin);
-  make_room(rows, block.lines, bytes, block.first_line_values);
-  const Parallelism parallelism = text.parallelism();
-  const bool alone = parallelism.threads <= 1 || block.lines < 2 ||
-                     (!parallelism.for_any_size && bytes < kParallelBytes);
-  const Stop stop = alone ? read_lines(rows, text.next(), text_end)
-                          : read_in_pieces(text.text(), block, text_end, rows,
-                                           parallelism.threads);
-  if (stop.state != std::ios::goodbit) in.setstate(stop.state);
-  text.skip_to(stop.next);
 }

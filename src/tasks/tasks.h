@@ -15,6 +15,12 @@ struct Parallelism {
   // would gain less than starting threads costs is done by the calling
   // thread alone.
   bool for_any_size = false;
+
+  // Whether work of `size` units is shared out among the threads, where
+  // `enough` units pay for starting them.
+  bool shares(std::size_t size, std::size_t enough) const {
+    return threads > 1 && (for_any_size || size >= enough);
+  }
 };
 
 // Runs `task(0)` to `task(count - 1)`, each once, on up to `threads`

@@ -47,18 +47,10 @@ class PieceText {
 
   // Adds a row as RowWriter writes it.
   void add_row(RowView first, RowView second) {
-    const std::string_view head = first.line();
-    const std::string_view tail = second.line();
-    const bool comma = first.size() > 0 && second.size() > 0;
-    const std::size_t size = head.size() + (comma ? 1 : 0) + tail.size() + 1;
-    if (size > capacity_ - used_) grow(used_ + size);
-    char* out = bytes_.get() + used_;
-    if (!head.empty()) std::memcpy(out, head.data(), head.size());
-    out += head.size();
-    if (comma) *out++ = ',';
-    if (!tail.empty()) std::memcpy(out, tail.data(), tail.size());
-    out[tail.size()] = '\n';
-    used_ += size;
+    const JoinedRow row(first, second);
+    if (row.bytes() > capacity_ - used_) grow(used_ + row.bytes());
+    row.write_text(bytes_.get() + used_);
+    used_ += row.bytes();
   }
 
  private:
@@ -230,9 +222,7 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
                             std::ostream& out, Parallelism parallelism) {
   const std::size_t rows = left_rows.size();
   const std::size_t matches = engine.matches_before(rows);
-  const bool alone = parallelism.threads <= 1 ||
-                     (!parallelism.for_any_size && matches < kParallelMatches);
-  if (alone) {
+  if (!parallelism.shares(matches, kParallelRows)) {
     RowWriter writer(out);
     produce_matches(engine, left_rows, RowRange{0, rows}, writer);
     return;

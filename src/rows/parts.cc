@@ -1,0 +1,106 @@
+// Rows put together by several threads at once: pieces read side by side
+// and appended in order, and room made for parts that threads then fill.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "rows/rows.h"
+#include "tasks/tasks.h"
+
+void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
+  if (!continued_by(pieces)) {
+    for (const Rows& piece : pieces) append(piece);
+    return;
+  }
+  // Where the rows, values and text of each piece go.
+  std::vector<Span> starts;
+  std::vector<std::size_t> first_rows;
+  starts.reserve(pieces.size());
+  first_rows.reserve(pieces.size());
+  Span next{shared_size_, ends_.size()};
+  std::size_t rows = spans_.size();
+  for (const Rows& piece : pieces) {
+    starts.push_back(next);
+    first_rows.push_back(rows);
+    next.line += piece.shared_size_;
+    next.values += piece.ends_.size();
+    rows += piece.spans_.size();
+  }
+  shared_size_ = next.line;
+  ends_.resize(next.values);
+  spans_.resize(rows);
+  run_tasks(threads, pieces.size(), [&](std::size_t i) {
+    copy_index(pieces[i], first_rows[i], starts[i]);
+  });
+}
+
+// Gives each of `extents`, in order from `next` on, a part of the room of
+// its own, and makes room for the rows and value ends of all; `next` is
+// then where the room ends. The caller makes room for the text.
+template <typename Part>
+std::vector<Part> Rows::lay_out(const std::vector<Extent>& extents,
+                                Extent& next) {
+  std::vector<Part> parts;
+  parts.reserve(extents.size());
+  for (const Extent& extent : extents) {
+    const Extent end{next.rows + extent.rows, next.values + extent.values,
+                     next.bytes + extent.bytes};
+    parts.push_back(Part(*this, next, end));
+    next = end;
+  }
+  spans_.resize(next.rows);
+  ends_.resize(next.values);
+  return parts;
+}
+
+std::vector<Rows::SharedFiller> Rows::make_room_in_shared_text(
+    const std::vector<Extent>& extents) {
+  if (!shared_) throw std::logic_error("no shared text to make room in");
+  Extent next{spans_.size(), ends_.size(), shared_size_};
+  std::vector<SharedFiller> fillers = lay_out<SharedFiller>(extents, next);
+  if (shared_begin_ + next.bytes > shared_->size()) {
+    throw std::logic_error("rows past the end of the shared text");
+  }
+  shared_size_ = next.bytes;
+  return fillers;
+}
+
+void Rows::throw_overflow() {
+  throw std::logic_error("rows written past the room made for them");
+}
+
+std::vector<Rows::Filler> Rows::make_room(const std::vector<Extent>& extents) {
+  own_text();
+  Extent next{spans_.size(), ends_.size(), own_.size()};
+  std::vector<Filler> fillers = lay_out<Filler>(extents, next);
+  own_.resize(next.bytes);
+  return fillers;
+}
+
+void Rows::Filler::add_row(RowView first, RowView second) {
+  const JoinedRow row(first, second);
+  if (at_.rows == end_.rows || row.bytes() > end_.bytes - at_.bytes ||
+      row.values() > end_.values - at_.values) {
+    throw_overflow();
+  }
+  end_in_row(row.bytes() - 1);  // throws for a row too long
+  rows_->spans_[at_.rows++] = Span{at_.bytes, at_.values};
+  row.write_text(rows_->own_.data() + at_.bytes);
+  at_.bytes += row.bytes();
+  row.write_ends(rows_->ends_.data() + at_.values);
+  at_.values += row.values();
+}
+
+// Whether each of `pieces` keeps its text in the shared text, right where
+// the one before it ends.
+bool Rows::continued_by(const std::vector<Rows>& pieces) const {
+  if (!shared_) return false;
+  std::size_t end = shared_begin_ + shared_size_;
+  for (const Rows& piece : pieces) {
+    if (piece.empty()) continue;
+    if (piece.shared_ != shared_ || piece.shared_begin_ != end) return false;
+    end += piece.shared_size_;
+  }
+  return true;
+}
