@@ -3,6 +3,7 @@
 #include "algebra.h"
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -13,6 +14,8 @@
 
 #include "join/join.h"
 #include "join/plan.h"
+#include "scan/reporter.h"
+#include "scan/text_buffer.h"
 #include "table.h"
 #include "tasks/tasks.h"
 #include "utils.h"
@@ -69,6 +72,30 @@ Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
   return result;
 }
 
+// How many rows the join of `left_rows` and `right_rows` by `plan` has,
+// counted on the threads that `parallelism` gives without making them.
+std::size_t counted_rows(const Rows& left_rows, const Rows& right_rows,
+                         const JoinPlan& plan, Parallelism parallelism) {
+  class Count : public MatchSink {
+   public:
+    void add(const Match*, std::size_t count) override { matches += count; }
+    std::size_t matches = 0;
+  };
+  const std::unique_ptr<JoinEngine> engine =
+      engine_for(left_rows, right_rows, plan, parallelism);
+  const std::vector<RowRange> ranges =
+      parallelism.shares(left_rows.size(), kParallelRows)
+          ? split_by_matches(*engine, left_rows.size(), 4 * parallelism.threads)
+          : std::vector<RowRange>{RowRange{0, left_rows.size()}};
+  std::vector<Count> counts(ranges.size());
+  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
+    engine->find_matches(ranges[i].begin, ranges[i].end, counts[i]);
+  });
+  std::size_t rows = 0;
+  for (const Count& count : counts) rows += count.matches;
+  return rows;
+}
+
 // The first relation of each name, so that a long query line needs no walk
 // through every relation per name.
 class TableIndex {
@@ -100,13 +127,17 @@ class JoinSoFar {
     return first_ ? first_->head.header : own_.head.header;
   }
 
-  // Joins `other` to the result on the threads that `parallelism` gives;
-  // the rows are merged before the header, so that the join sees the
-  // header that describes them.
+  // Joins `other` to the result on the threads that `parallelism` gives.
   void join(const Table& other, Parallelism parallelism) {
-    Rows rows =
-        joined_rows(this->rows(), other.rows,
-                    plan_join(header(), other.head.header), parallelism);
+    take(joined_rows(this->rows(), other.rows,
+                     plan_join(header(), other.head.header), parallelism),
+         other);
+  }
+
+  // Makes `rows`, the join of the result with `other`, the result. They are
+  // worked out before the header is merged, so that the join sees the
+  // header that describes them.
+  void take(Rows rows, const Table& other) {
     Header merged = HeaderMerge(header(), other.head.header);
     own_.rows = std::move(rows);
     own_.head.header = std::move(merged);
@@ -178,6 +209,26 @@ void Algebra::write_result(std::ostream& out) const {
   ResultWriter(*this).write(out);
 }
 
+void Algebra::trace(const std::function<void(const Step&)>& step,
+                    Parallelism parallelism) const {
+  if (names.size() < 2) return;
+  const TableIndex index(tables);
+  JoinSoFar so_far(index.find(names[0]));
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const Table& right = index.find(names[i]);
+    const JoinPlan plan = plan_join(so_far.header(), right.head.header);
+    if (i + 1 == names.size()) {
+      const std::size_t rows =
+          counted_rows(so_far.rows(), right.rows, plan, parallelism);
+      step(Step{i, so_far.header(), so_far.rows(), right, plan, rows});
+      return;
+    }
+    Rows rows = joined_rows(so_far.rows(), right.rows, plan, parallelism);
+    step(Step{i, so_far.header(), so_far.rows(), right, plan, rows.size()});
+    so_far.take(std::move(rows), right);
+  }
+}
+
 // The last join's left side (the joins before it), its right side, and
 // once the header line is out, its engine.
 struct ResultWriter::Kept {
@@ -220,21 +271,34 @@ void ResultWriter::write(std::ostream& out) {
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {
+  auto* text = dynamic_cast<TextBuffer*>(in.rdbuf());
+  Reporter* reporter = text == nullptr ? nullptr : text->reporter();
+  const std::size_t line_start = reporter != nullptr ? text->taken() : 0;
   std::string line;
   std::getline(in, line);
+  const std::size_t lead = line.size() - trim_front(line).size();
   line = trim(line);
+  // Where the byte at `i` of the trimmed line lies in the text.
+  const auto at = [&](std::size_t i) { return line_start + lead + i; };
+  if (reporter != nullptr) reporter->query_line(at(0), at(line.size()));
   if (line.compare(0, 4, "join") != 0) throw QueryLineError(line);
   // The byte after "join" is skipped whatever it is; every byte that is no
   // letter or digit ends a name, and a name that nothing ends is dropped.
   std::string name;
+  std::size_t name_start = 5;
   for (std::size_t i = 5; i < line.size(); ++i) {
     const int c = static_cast<unsigned char>(line[i]);
     if (is_letter(c) || is_digit(c)) {
       name += line[i];
     } else {
       algebra.names.push_back(name);
+      if (reporter != nullptr) reporter->query_name(at(name_start), at(i));
       name.clear();
+      name_start = i + 1;
     }
+  }
+  if (reporter != nullptr && !name.empty()) {
+    reporter->query_name_dropped(at(name_start), at(line.size()));
   }
   while (!in.fail()) {
     // Stopping at the end of input lets a file end in blank lines.

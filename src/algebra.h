@@ -2,12 +2,14 @@
 #define NATJOIN_ALGEBRA_H_
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "join/plan.h"
 #include "table.h"
 #include "write/parallel_rows.h"
 
@@ -26,6 +28,25 @@ class Algebra {
   // Writes what the table writer writes for execute(), without holding the
   // rows of the result: the last join writes each row as it is found.
   void write_result(std::ostream& out) const;
+
+  // One join step as trace() shows it: the result of the joins before it
+  // (its header and rows), the relation joined to it, the columns the join
+  // reads on both sides, and how many rows their join has.
+  struct Step {
+    std::size_t index;  // the position of the relation's name in `names`
+    const Header& left;
+    const Rows& left_rows;
+    const Table& right;
+    const JoinPlan& plan;
+    std::size_t rows;
+  };
+
+  // Evaluates the joins as execute() does, on the threads that
+  // `parallelism` gives, and calls `step` after each of them, left to
+  // right; the rows of the last join are only counted. Nothing is called
+  // for fewer than two names.
+  void trace(const std::function<void(const Step&)>& step,
+             Parallelism parallelism = {}) const;
 
   std::vector<std::string> names;
   std::vector<Table> tables;

@@ -45,14 +45,13 @@ std::string format_error_text(char expected, int got) {
   if (got == std::istream::traits_type::eof()) {
     message += "end of input";
   } else {
-    message += static_cast<char>(got);
+    message += escaped(std::string(1, static_cast<char>(got)));
   }
   message += "' got instead.";
   return message;
 }
 
-std::string query_line_problem(std::string_view text,
-                               const std::string& line) {
+std::string query_line_problem(std::string_view text, const std::string& line) {
   if (text.empty()) {
     return "empty query file: expected a query line such as join(A,B)";
   }
@@ -65,7 +64,7 @@ std::string query_line_problem(std::string_view text,
 std::string located(const std::string& path, std::size_t line,
                     std::size_t column, const std::string& message) {
   return escaped(path) + ':' + std::to_string(line) + ':' +
-         std::to_string(column) + ": " + message;
+         std::to_string(column) + ": " + escaped(message);
 }
 
 std::string cannot_open_query_file(const std::string& path,
@@ -78,7 +77,9 @@ std::string cannot_write_output_file(const std::string& path,
   return "natjoin: cannot write output file '" + escaped(path) + "': " + reason;
 }
 
-std::string run_failure(const std::string& what) { return "natjoin: " + what; }
+std::string run_failure(const std::string& what) {
+  return "natjoin: " + escaped(what);
+}
 
 std::string reason(int error) {
   return error <= 0 ? "unknown error" : std::strerror(error);
@@ -114,7 +115,11 @@ std::string usage_text() {
 }
 
 std::string version_text(const std::string& version) {
-  return "natjoin " + version;
+  return "natjoin " + version +
+         "\nCopyright (c) 2026 the natjoin developers.\n"
+         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.";
 }
 
 namespace {
@@ -232,6 +237,41 @@ std::string finding_head_read_as_row(const std::string& relation) {
          "it";
 }
 
+std::string finding_head_among_rows(const std::string& name,
+                                    const std::string& relation) {
+  return "this looks like the head line of " + quoted(name) +
+         ", but it is read as a row of " + quoted(relation) +
+         ": put an empty line before it, so that it starts a relation of its "
+         "own";
+}
+
+std::string finding_relation_read_as_row(const std::string& name,
+                                         std::size_t line,
+                                         const std::string& relation) {
+  return "no relation is called " + quoted(name) + ": its head line, line " +
+         std::to_string(line) + ", is read as a row of " + quoted(relation) +
+         " because no empty line stands before it; so " + quoted(name) +
+         " joins as an empty relation and the result has no rows";
+}
+
+std::string finding_header_row(const std::string& relation) {
+  return "this row holds the attribute names of " + quoted(relation) +
+         ", as the first line of a CSV export does: it is read as data and "
+         "joins like any other row; remove it";
+}
+
+std::string finding_close_ends_name(const std::string& name) {
+  if (name.empty()) {
+    return "this ')' does not close the attribute list: it ends an attribute "
+           "without a name (after ',' and whitespace a new attribute starts) "
+           "and is dropped; write ')' right after the last attribute";
+  }
+  return "this ')' ends the attribute name " + quoted(name) +
+         " and is dropped, so it does not close the attribute list; write a "
+         "type after each name, as in '" +
+         printable(name) + " int'";
+}
+
 std::string finding_more_rows(std::size_t more, const std::string& relation,
                               RowKind kind) {
   const char* what = kind == RowKind::kSize
@@ -261,4 +301,39 @@ std::string finding_no_shared_attribute(const std::string& relation,
          "row so far is paired with " +
          (rows == 1 ? std::string("its one row")
                     : "each of its " + std::to_string(rows) + " rows");
+}
+
+std::string finding_no_match(const std::string& relation,
+                             const std::vector<std::string>& shared,
+                             MatchHint hint) {
+  std::string text = "no row of " + quoted(relation) +
+                     " agrees with a row joined before it on " +
+                     listed(shared) + ", so the result has no rows";
+  switch (hint) {
+    case MatchHint::kCase:
+      text +=
+          "; some would, with letter case ignored ('Anna' and 'anna' "
+          "differ)";
+      break;
+    case MatchHint::kZeros:
+      text += "; some would, without leading zeros ('01' and '1' differ)";
+      break;
+    case MatchHint::kApostrophes:
+      text +=
+          "; some would, without the apostrophes around them (\"'a'\" "
+          "and 'a' differ: apostrophes are part of a value)";
+      break;
+    case MatchHint::kNone:
+      break;
+  }
+  return text;
+}
+
+std::string finding_empty_key(const std::string& attribute,
+                              const std::string& relation) {
+  return "an empty value of " + quoted(attribute) + ", which " +
+         quoted(relation) +
+         " is joined on: empty values match each other, so this row pairs "
+         "with every row whose value there is empty too (told once for " +
+         quoted(relation) + ")";
 }

@@ -29,16 +29,17 @@ std::string escaped(std::string_view text);
 // Returns `line` escaped, and cut short after 80 bytes with "...".
 std::string printable(const std::string& line);
 
-// "Format error: 'E' expected, 'G' got instead.", naming the byte `got`, or
-// the end of input when `got` is the stream's end-of-file value.
+// "Format error: 'E' expected, 'G' got instead.", naming the byte `got`
+// (escaped), or the end of input when `got` is the stream's end-of-file
+// value.
 std::string format_error_text(char expected, int got);
 
 // What is wrong with a file whose first line, trimmed, is `line` and does
 // not begin with "join"; `text` is the whole file.
-std::string query_line_problem(std::string_view text,
-                               const std::string& line);
+std::string query_line_problem(std::string_view text, const std::string& line);
 
-// "FILE:LINE:COLUMN: MESSAGE", the path escaped.
+// "FILE:LINE:COLUMN: MESSAGE", the path and the message escaped, so that
+// it stays one line.
 std::string located(const std::string& path, std::size_t line,
                     std::size_t column, const std::string& message);
 
@@ -47,14 +48,15 @@ std::string cannot_open_query_file(const std::string& path,
 std::string cannot_write_output_file(const std::string& path,
                                      const std::string& reason);
 
-// "natjoin: WHAT", for a failure that has no message of its own.
+// "natjoin: WHAT", WHAT escaped, for a failure that has no message of its
+// own.
 std::string run_failure(const std::string& what);
 
 // The system's text for the errno value `error`, or "unknown error" for
 // one that is not positive.
 std::string reason(int error);
 
-// natjoin --help and natjoin --version.
+// natjoin --help and natjoin --version (the version, then the licence).
 std::string usage_text();
 std::string version_text(const std::string& version);
 
@@ -79,6 +81,13 @@ std::string finding_row_size(std::size_t values, std::size_t attributes);
 std::string finding_value_separator(char separator, const std::string& written,
                                     const std::vector<std::string>& values);
 std::string finding_head_read_as_row(const std::string& relation);
+std::string finding_head_among_rows(const std::string& name,
+                                    const std::string& relation);
+std::string finding_relation_read_as_row(const std::string& name,
+                                         std::size_t line,
+                                         const std::string& relation);
+std::string finding_header_row(const std::string& relation);
+std::string finding_close_ends_name(const std::string& name);
 // The kinds of row findings that are counted once there are many.
 enum class RowKind { kSize, kSeparator };
 std::string finding_more_rows(std::size_t more, const std::string& relation,
@@ -88,5 +97,12 @@ std::string finding_type_differs(const std::string& here,
                                  const std::string& before);
 std::string finding_no_shared_attribute(const std::string& relation,
                                         std::size_t rows);
+// What would have made the values of a join step match.
+enum class MatchHint { kNone, kCase, kZeros, kApostrophes };
+std::string finding_no_match(const std::string& relation,
+                             const std::vector<std::string>& shared,
+                             MatchHint hint);
+std::string finding_empty_key(const std::string& attribute,
+                              const std::string& relation);
 
 #endif  // NATJOIN_DIAGNOSTICS_H_

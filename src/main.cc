@@ -66,13 +66,14 @@ struct ReadError {
 };
 
 // Reads the query document from `shared_text`, which the relations may keep
-// their rows in, on the threads that `parallelism` gives. On malformed
-// input sets `error` and returns false.
+// their rows in, on the threads that `parallelism` gives, telling
+// `reporter` what it sees if there is one. On malformed input sets `error`
+// and returns false.
 bool read_document(std::shared_ptr<const SourceText> shared_text,
                    Algebra& algebra, ReadError& error,
-                   Parallelism parallelism = {}) {
+                   Parallelism parallelism = {}, Reporter* reporter = nullptr) {
   const std::string_view text = shared_text->view();
-  TextBuffer buffer(std::move(shared_text), parallelism);
+  TextBuffer buffer(std::move(shared_text), parallelism, reporter);
   std::istream in(&buffer);
   try {
     in >> algebra;
@@ -139,35 +140,50 @@ bool load(const std::string& path, const std::string& output_path,
   return false;
 }
 
-void print_findings(const std::string& path, std::string_view text,
+// Exit statuses of natjoin --check.
+constexpr int kNothingFound = 0;
+constexpr int kWarningsFound = 1;
+constexpr int kCannotRun = 2;
+
+// Prints `findings` one a line; returns whether any is a warning.
+bool print_findings(const std::string& path, std::string_view text,
                     const std::vector<Finding>& findings) {
+  bool warned = false;
   for (const Finding& finding : findings) {
     const Location at = locate(text, finding.offset);
-    std::cout << located(path, at.line, at.column, "warning: " + finding.text)
+    const bool warning = finding.kind == Finding::Kind::kWarning;
+    warned = warned || warning;
+    std::cout << located(path, at.line, at.column,
+                         (warning ? "warning: " : "note: ") + finding.text)
               << '\n';
   }
   std::cout << std::flush;
+  return warned;
 }
 
 // natjoin --check: what the file means where it may not be what was meant,
-// one finding a line on the standard output stream.
+// one finding a line on the standard output stream, then the read error
+// that keeps it from being run, if any.
 int check(const std::string& path) {
   const std::shared_ptr<const SourceText> text =
       query_text(path, "", std::cout);
-  if (!text) return 1;
+  if (!text) return kCannotRun;
+  Checker checker;
   Algebra algebra;
   ReadError error;
-  if (!read_document(text, algebra, error)) {
-    print_findings(path, text->view(),
-                   check_failed_read(text->view(), error.offset));
+  if (!read_document(text, algebra, error, run_threads(),
+                     &checker.reporter())) {
+    print_findings(
+        path, text->view(),
+        checker.judge_failed_read(text->view(), algebra, error.offset));
     std::cout << located(path, error.at.line, error.at.column,
                          "error: " + error.message)
               << std::endl;
-    return 1;
+    return kCannotRun;
   }
-  const std::vector<Finding> findings = check_document(text->view(), algebra);
-  print_findings(path, text->view(), findings);
-  return findings.empty() ? 0 : 1;
+  const bool warned = print_findings(
+      path, text->view(), checker.judge(text->view(), algebra, run_threads()));
+  return warned ? kWarningsFound : kNothingFound;
 }
 
 // Keeps the document and what its result was worked out from until the

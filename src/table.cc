@@ -33,6 +33,23 @@ void extract(std::istream& in, int& c) {
 
 bool is_type_char(int c) { return is_letter(c) || is_digit(c) || c == '('; }
 
+// The reporter of the text that `in` reads, if it has one.
+Reporter* reporter_of(std::istream& in) {
+  auto* text = dynamic_cast<TextBuffer*>(in.rdbuf());
+  return text == nullptr ? nullptr : text->reporter();
+}
+
+// Where the next byte of `in` lies in its text, whose reporter has asked.
+std::size_t next_offset(std::istream& in) {
+  return static_cast<TextBuffer*>(in.rdbuf())->taken();
+}
+
+// Where the byte just taken from `in` lies, or Reporter::kNone when
+// nothing could be taken.
+std::size_t taken_offset(std::istream& in) {
+  return in.fail() ? Reporter::kNone : next_offset(in) - 1;
+}
+
 // Appends the values of `row` to `line`, separated by ",".
 void append_row(const Row& row, std::string& line) {
   for (Row::size_type i = 0; i < row.size(); ++i) {
@@ -56,6 +73,8 @@ std::istream& operator>>(std::istream& in, Table& table) {
 
 std::istream& operator>>(std::istream& in, TableHead& head) {
   dropsp(in);
+  Reporter* reporter = reporter_of(in);
+  if (reporter != nullptr && in.good()) reporter->block(next_offset(in));
   std::string name;
   int c = in.get();
   while (is_letter(c)) {
@@ -84,12 +103,18 @@ std::istream& operator>>(std::istream& in, Header& header) {
     if (!in.good()) throw_format_error(')', std::istream::traits_type::eof());
   }
   in.get();
+  if (Reporter* reporter = reporter_of(in)) {
+    reporter->head_closed(next_offset(in) - 1);
+  }
   return in;
 }
 
 std::istream& operator>>(std::istream& in, Attribute& attribute) {
   int c = '\0';
   dropsp(in);
+  Reporter* reporter = reporter_of(in);
+  const std::size_t name_begin =
+      reporter != nullptr && in.good() ? next_offset(in) : Reporter::kNone;
   extract(in, c);
   std::string name;
   while (is_letter(c)) {
@@ -97,6 +122,7 @@ std::istream& operator>>(std::istream& in, Attribute& attribute) {
     c = in.get();
   }
   attribute.name = name;
+  if (reporter != nullptr) reporter->attribute(name_begin, taken_offset(in));
 
   dropsp(in);
   extract(in, c);
@@ -121,6 +147,7 @@ std::istream& operator>>(std::istream& in, Rows& rows) {
   dropsp(in);
   if (auto* text = dynamic_cast<TextBuffer*>(in.rdbuf())) {
     read_rows_in_place(in, *text, rows);
+    if (text->reporter() != nullptr) text->reporter()->rows_end(text->taken());
     return in;
   }
   std::string line;

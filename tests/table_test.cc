@@ -70,8 +70,10 @@ TEST(TableHead, MalformedHeadsNameTheOffendingCharacter) {
       {"T", "Format error: '(' expected, 'end of input' got instead."},
       {"T(a numeric(10,2))", "Format error: ')' expected, ',' got instead."},
       {"T(a char( 20))", "Format error: ')' expected, ' ' got instead."},
+      // A byte that is not printable is shown escaped, so that the message
+      // stays one line.
       {"T(a char(20\n, b int)",
-       "Format error: ')' expected, '\n' got instead."},
+       "Format error: ')' expected, '\\x0A' got instead."},
       {"T(a char(20",
        "Format error: ')' expected, 'end of input' got instead."},
       // A list that the input ends before its ")" cannot be completed.

@@ -1,45 +1,74 @@
-// The order of a check: the blocks of the file located, each part checked,
-// the findings put in file order.
+// The order of a check: what the readers reported kept as they read, each
+// part judged, the findings put in file order.
 #include "check/check.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <istream>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "algebra.h"
-#include "check/findings.h"
+#include "check/seen.h"
 #include "diagnostics.h"
-#include "scan/text_buffer.h"
-#include "table.h"
-#include "utils.h"
+#include "scan/reporter.h"
 
 namespace {
 
-// The same loop as the document reader's, noting where each part of a block
-// lies as it goes, so that a block whose head fails to read is last in
-// `blocks` with only its start known. Passes on the readers' format errors.
-void walk_blocks(std::string_view text, std::vector<BlockLayout>& blocks) {
-  TextBuffer buffer(owned_text(std::string(text)));
-  std::istream in(&buffer);
-  std::string line;
-  std::getline(in, line);
-  while (!in.fail()) {
-    dropsp(in);
-    if (in.fail()) break;
-    blocks.push_back(BlockLayout{buffer.taken(), 0, 0});
-    Table table;
-    in >> table.head;
-    blocks.back().head_end = buffer.taken();
-    in >> table.rows;
-    blocks.back().rows_end = buffer.taken();
+void in_file_order(std::vector<Finding>& findings) {
+  std::stable_sort(
+      findings.begin(), findings.end(),
+      [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+}
+
+// The heads and rows of the first `count` blocks, whose relations are in
+// `algebra`.
+void check_blocks(std::string_view text, const Seen& seen,
+                  const Algebra& algebra, std::size_t count,
+                  std::vector<HeadAsRow>& heads_as_rows,
+                  std::vector<Finding>& findings) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Table& table = algebra.tables[i];
+    check_head(text, seen.blocks[i], &table.head.header, findings);
+    check_rows(text, seen.blocks[i], table, heads_as_rows, findings);
   }
 }
 
 }  // namespace
+
+void Seen::query_line(std::size_t begin, std::size_t end) {
+  query.begin = begin;
+  query.end = end;
+}
+
+void Seen::query_name(std::size_t start, std::size_t ender) {
+  query.names.push_back(NameSeen{start, ender});
+}
+
+void Seen::query_name_dropped(std::size_t start, std::size_t end) {
+  query.dropped_start = start;
+  query.dropped_end = end;
+}
+
+void Seen::block(std::size_t begin) {
+  blocks.emplace_back();
+  blocks.back().begin = begin;
+}
+
+void Seen::attribute(std::size_t name_begin, std::size_t ender) {
+  blocks.back().attributes.push_back(AttributeSeen{name_begin, ender});
+}
+
+void Seen::head_closed(std::size_t at) { blocks.back().close = at; }
+
+void Seen::row(std::size_t begin, std::size_t end) {
+  blocks.back().rows.push_back(RowSeen{begin, end});
+}
+
+void Seen::value_end(std::size_t at) {
+  RowSeen& row = blocks.back().rows.back();
+  if (row.odd_end == kNone) row.odd_end = at;
+}
 
 std::size_t line_of(std::string_view text, std::size_t offset) {
   const auto end =
@@ -47,40 +76,47 @@ std::size_t line_of(std::string_view text, std::size_t offset) {
   return 1 + static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
 }
 
-std::vector<BlockLayout> lay_out(std::string_view text) {
-  std::vector<BlockLayout> blocks;
-  walk_blocks(text, blocks);
-  return blocks;
-}
+Checker::Checker() : seen_(std::make_unique<Seen>()) {}
 
-std::vector<Finding> check_document(std::string_view text,
-                                    const Algebra& algebra) {
+Checker::~Checker() = default;
+
+Reporter& Checker::reporter() { return *seen_; }
+
+std::vector<Finding> Checker::judge(std::string_view text,
+                                    const Algebra& algebra,
+                                    Parallelism parallelism) const {
   std::vector<Finding> findings;
-  check_query_line(text, algebra, findings);
-  const std::vector<BlockLayout> blocks = lay_out(text);
-  for (std::size_t i = 0; i < blocks.size() && i < algebra.tables.size(); ++i) {
-    check_head(text, blocks[i], algebra.tables[i], findings);
-    check_rows(text, blocks[i], algebra.tables[i], findings);
-  }
-  check_relations(algebra, blocks, findings);
-  std::stable_sort(
-      findings.begin(), findings.end(),
-      [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+  std::vector<HeadAsRow> heads_as_rows;
+  const std::size_t blocks =
+      std::min(seen_->blocks.size(), algebra.tables.size());
+  check_blocks(text, *seen_, algebra, blocks, heads_as_rows, findings);
+  check_query_line(text, seen_->query, &algebra, heads_as_rows, findings);
+  check_relations(algebra, seen_->blocks, parallelism, findings);
+  in_file_order(findings);
   return findings;
 }
 
-std::vector<Finding> check_failed_read(std::string_view text,
-                                       std::size_t error_offset) {
-  std::vector<BlockLayout> blocks;
-  try {
-    walk_blocks(text, blocks);
-  } catch (const FormatError&) {
+std::vector<Finding> Checker::judge_failed_read(
+    std::string_view text, const Algebra& algebra,
+    std::size_t error_offset) const {
+  std::vector<Finding> findings;
+  std::vector<HeadAsRow> heads_as_rows;
+  const std::size_t read =
+      std::min(seen_->blocks.size(), algebra.tables.size());
+  check_blocks(text, *seen_, algebra, read, heads_as_rows, findings);
+  if (seen_->query.begin != kNone) {
+    check_query_line(text, seen_->query, nullptr, heads_as_rows, findings);
+  }
+  // Only a head fails to read: the last block, whose reading stopped there.
+  if (read < seen_->blocks.size()) {
+    const BlockSeen& failed = seen_->blocks.back();
+    check_head(text, failed, nullptr, findings);
     const std::size_t error_line = line_of(text, error_offset);
-    if (!blocks.empty() &&
-        error_line > line_of(text, blocks.back().head_begin)) {
-      return {
-          Finding{blocks.back().head_begin, finding_head_runs_on(error_line)}};
+    if (error_line > line_of(text, failed.begin)) {
+      findings.push_back(
+          Finding{failed.begin, finding_head_runs_on(error_line)});
     }
   }
-  return {};
+  in_file_order(findings);
+  return findings;
 }

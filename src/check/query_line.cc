@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "algebra.h"
-#include "check/findings.h"
+#include "check/seen.h"
 #include "diagnostics.h"
-#include "utils.h"
 
 namespace {
 
@@ -62,49 +61,61 @@ bool has_relation(const std::string& name, const Algebra& algebra) {
       [&name](const Table& table) { return table.head.name == name; });
 }
 
+const HeadAsRow* head_read_as_row(const std::string& name,
+                                  const std::vector<HeadAsRow>& heads) {
+  for (const HeadAsRow& head : heads) {
+    if (head.name == name) return &head;
+  }
+  return nullptr;
+}
+
+// What to tell of `name`, a name of the query line that no relation bears.
+std::string unknown_relation(std::string_view text, const std::string& name,
+                             const Algebra& algebra,
+                             const std::vector<HeadAsRow>& heads_as_rows) {
+  if (const HeadAsRow* head = head_read_as_row(name, heads_as_rows)) {
+    return finding_relation_read_as_row(name, line_of(text, head->offset),
+                                        head->relation);
+  }
+  return finding_unknown_relation(name, nearest_name(name, algebra));
+}
+
 }  // namespace
 
-void check_query_line(std::string_view text, const Algebra& algebra,
+void check_query_line(std::string_view text, const QueryLineSeen& query,
+                      const Algebra* algebra,
+                      const std::vector<HeadAsRow>& heads_as_rows,
                       std::vector<Finding>& findings) {
-  const std::size_t line_end = std::min(text.find('\n'), text.size());
-  std::size_t begin = 0;
-  std::size_t end = line_end;
-  while (begin < end && is_space(static_cast<unsigned char>(text[begin]))) {
-    ++begin;
+  const std::size_t opening = query.begin + 4;
+  if (opening < query.end && text[opening] != '(') {
+    findings.push_back(Finding{opening, finding_query_opening(text[opening])});
   }
-  while (end > begin && is_space(static_cast<unsigned char>(text[end - 1]))) {
-    --end;
-  }
-  if (begin + 4 < end && text[begin + 4] != '(') {
-    findings.push_back(
-        Finding{begin + 4, finding_query_opening(text[begin + 4])});
+  std::vector<std::string> names;
+  for (const NameSeen& name : query.names) {
+    names.emplace_back(text.substr(name.start, name.ender - name.start));
   }
   bool told_separator = false;
-  std::string name;
-  std::size_t name_start = begin + 5;
-  for (std::size_t i = begin + 5; i < end; ++i) {
-    const int c = static_cast<unsigned char>(text[i]);
-    if (is_letter(c) || is_digit(c)) {
-      if (name.empty()) name_start = i;
-      name += text[i];
-      continue;
-    }
-    const bool closing = text[i] == ')' && i + 1 == end;
-    if (text[i] != ',' && !closing && !told_separator) {
+  for (std::size_t i = 0; i < query.names.size(); ++i) {
+    const NameSeen& name = query.names[i];
+    const char ender = text[name.ender];
+    const bool closing = ender == ')' && name.ender + 1 == query.end;
+    if (ender != ',' && !closing && !told_separator) {
       findings.push_back(
-          Finding{i, finding_query_separator(text[i], algebra.names)});
+          Finding{name.ender, finding_query_separator(ender, names)});
       told_separator = true;
     }
-    if (name.empty()) {
-      findings.push_back(Finding{i, finding_query_empty_name()});
-    } else if (!has_relation(name, algebra)) {
+    if (names[i].empty()) {
+      findings.push_back(Finding{name.ender, finding_query_empty_name()});
+    } else if (algebra != nullptr && !has_relation(names[i], *algebra)) {
       findings.push_back(
-          Finding{name_start,
-                  finding_unknown_relation(name, nearest_name(name, algebra))});
+          Finding{name.start,
+                  unknown_relation(text, names[i], *algebra, heads_as_rows)});
     }
-    name.clear();
   }
-  if (!name.empty()) {
-    findings.push_back(Finding{name_start, finding_query_dropped_name(name)});
+  if (query.dropped_start != kNone) {
+    findings.push_back(Finding{
+        query.dropped_start,
+        finding_query_dropped_name(std::string(text.substr(
+            query.dropped_start, query.dropped_end - query.dropped_start)))});
   }
 }

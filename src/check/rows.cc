@@ -1,58 +1,61 @@
 // Findings on data rows: rows of another size than their head, bytes other
-// than ',' that end a value, and head lines read as rows. A few of each kind
-// are told for a relation, then how many more there are.
+// than ',' that end a value, head lines and header rows read as rows. A few
+// of each kind are told for a relation, then how many more there are.
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "check/findings.h"
+#include "check/seen.h"
 #include "diagnostics.h"
 #include "table.h"
 #include "utils.h"
 
 namespace {
 
-bool is_space_at(std::string_view text, std::size_t i) {
-  return is_space(static_cast<unsigned char>(text[i]));
+bool all_letters(std::string_view value) {
+  for (const char c : value) {
+    if (!is_letter(static_cast<unsigned char>(c))) return false;
+  }
+  return !value.empty();
 }
 
-bool is_value_at(std::string_view text, std::size_t i) {
-  return is_value_char(static_cast<unsigned char>(text[i]));
-}
-
-// One trimmed data line [begin, end) split as the row reader splits it:
-// its values and the position of each byte that ended one.
-struct SplitLine {
-  std::vector<std::string> values;
-  std::vector<std::size_t> enders;
-};
-
-SplitLine split(std::string_view text, std::size_t begin, std::size_t end) {
-  SplitLine line;
-  std::size_t p = begin;
-  for (;;) {
-    while (p < end && is_space_at(text, p)) ++p;
-    const std::size_t start = p;
-    while (p < end && is_value_at(text, p)) ++p;
-    line.values.emplace_back(text.substr(start, p - start));
-    if (p == end) return line;
-    line.enders.push_back(p);
-    ++p;
-    if (p == end) {
-      line.values.emplace_back();
-      return line;
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
     }
   }
+  return true;
 }
 
-bool looks_like_head(std::string_view text, std::size_t begin,
-                     std::size_t end) {
-  std::size_t p = begin;
-  while (p < end && is_letter(static_cast<unsigned char>(text[p]))) ++p;
-  if (p == begin) return false;
-  while (p < end && is_space_at(text, p)) ++p;
-  return p < end && text[p] == '(' && text[end - 1] == ')';
+// Whether `row`, seen as `seen`, was written as a head line: a name of
+// letters ended by "(", and a line that ends with ")".
+bool looks_like_head(std::string_view text, const RowSeen& seen, RowView row) {
+  return row.size() > 1 && all_letters(row[0]) && seen.odd_end != kNone &&
+         seen.odd_end == seen.begin + row[0].size() &&
+         text[seen.odd_end] == '(' && text[seen.end - 1] == ')';
+}
+
+// Whether `row` holds the names of `header`, as the first line of a CSV
+// export does.
+bool holds_names(RowView row, const Header& header) {
+  if (row.size() != header.size() || header.empty()) return false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (header[i].name.empty() || !same_ignoring_case(row[i], header[i].name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> values_of(RowView row) {
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < row.size(); ++i) values.emplace_back(row[i]);
+  return values;
 }
 
 // Tells the first kShownPerKind findings of a kind, then once how many more
@@ -61,10 +64,10 @@ class KindCount {
  public:
   explicit KindCount(RowKind kind) : kind_(kind) {}
 
-  void add(std::vector<Finding>& findings, Finding finding) {
-    if (count_ < kShownPerKind) findings.push_back(std::move(finding));
-    if (count_ == kShownPerKind) first_untold_ = finding.offset;
-    ++count_;
+  // Counts a finding of the kind at `offset`; returns whether it is told.
+  bool tell(std::size_t offset) {
+    if (count_ == kShownPerKind) first_untold_ = offset;
+    return ++count_ <= kShownPerKind;
   }
 
   void finish(const std::string& relation, std::vector<Finding>& findings) {
@@ -82,46 +85,42 @@ class KindCount {
 
 }  // namespace
 
-void check_rows(std::string_view text, const BlockLayout& block,
-                const Table& table, std::vector<Finding>& findings) {
-  const std::size_t attributes = table.head.header.size();
+void check_rows(std::string_view text, const BlockSeen& block,
+                const Table& table, std::vector<HeadAsRow>& heads_as_rows,
+                std::vector<Finding>& findings) {
+  const Header& header = table.head.header;
+  const std::string& relation = table.head.name;
   KindCount sizes(RowKind::kSize);
   KindCount separators(RowKind::kSeparator);
-  std::size_t p = block.head_end;
-  while (p < block.rows_end && is_space_at(text, p)) ++p;
-  bool first = true;
-  while (p < block.rows_end) {
-    std::size_t next = text.find('\n', p);
-    if (next == std::string::npos || next > block.rows_end) {
-      next = block.rows_end;
+  for (std::size_t i = 0; i < block.rows.size() && i < table.rows.size(); ++i) {
+    const RowSeen& seen = block.rows[i];
+    const RowView row = table.rows[i];
+    if (looks_like_head(text, seen, row)) {
+      const std::string name(row[0]);
+      heads_as_rows.push_back(HeadAsRow{name, seen.begin, relation});
+      findings.push_back(Finding{
+          seen.begin, i == 0 ? finding_head_read_as_row(relation)
+                             : finding_head_among_rows(name, relation)});
+    } else if (i == 0 && holds_names(row, header)) {
+      findings.push_back(Finding{seen.begin, finding_header_row(relation)});
     }
-    std::size_t begin = p;
-    std::size_t end = next;
-    while (begin < end && is_space_at(text, begin)) ++begin;
-    while (end > begin && is_space_at(text, end - 1)) --end;
-    if (begin == end) break;
-    if (first && looks_like_head(text, begin, end)) {
-      findings.push_back(
-          Finding{begin, finding_head_read_as_row(table.head.name)});
+    if (row.size() != header.size()) {
+      if (sizes.tell(seen.begin)) {
+        findings.push_back(
+            Finding{seen.begin, finding_row_size(row.size(), header.size())});
+      }
     }
-    first = false;
-    const SplitLine line = split(text, begin, end);
-    if (line.values.size() != attributes) {
-      sizes.add(findings, Finding{begin, finding_row_size(line.values.size(),
-                                                          attributes)});
+    if (seen.odd_end != kNone) {
+      if (separators.tell(seen.odd_end)) {
+        findings.push_back(Finding{
+            seen.odd_end,
+            finding_value_separator(
+                text[seen.odd_end],
+                std::string(text.substr(seen.begin, seen.end - seen.begin)),
+                values_of(row))});
+      }
     }
-    for (std::size_t at : line.enders) {
-      if (text[at] == ',') continue;
-      separators.add(
-          findings,
-          Finding{at,
-                  finding_value_separator(
-                      text[at], std::string(text.substr(begin, end - begin)),
-                      line.values)});
-      break;
-    }
-    p = next + 1;
   }
-  sizes.finish(table.head.name, findings);
-  separators.finish(table.head.name, findings);
+  sizes.finish(relation, findings);
+  separators.finish(relation, findings);
 }

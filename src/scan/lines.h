@@ -8,6 +8,7 @@
 #include <ios>
 
 #include "rows/rows.h"
+#include "scan/scan.h"
 
 // One line of text in memory: [begin, end) without its line end, and where
 // the next line starts.
@@ -42,8 +43,9 @@ struct Stop {
 };
 
 // Reads data lines from `p` into `rows` up to the first blank line or the
-// end of the text.
-Stop read_lines(Rows& rows, const char* p, const char* text_end);
+// end of the text, telling `report` of each.
+Stop read_lines(Rows& rows, const char* p, const char* text_end,
+                const RowReport& report = {});
 
 // Counts the rows, value ends and bytes of the lines [begin, end) into
 // `extent`, and returns whether all of them are in written form, each

@@ -194,9 +194,10 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   const auto bytes = static_cast<std::size_t>(block.end - block.begin);
   make_room(rows, block.lines, bytes, block.first_line_values);
   const Parallelism parallelism = text.parallelism();
-  const bool alone =
-      block.lines < 2 || !parallelism.shares(bytes, kParallelBytes);
-  const Stop stop = alone ? read_lines(rows, text.next(), text_end)
+  const RowReport report{text.reporter(), text.text()->data()};
+  const bool alone = block.lines < 2 || report.reporter != nullptr ||
+                     !parallelism.shares(bytes, kParallelBytes);
+  const Stop stop = alone ? read_lines(rows, text.next(), text_end, report)
                           : read_in_pieces(text.text(), block, text_end, rows,
                                            parallelism.threads);
   if (stop.state != std::ios::goodbit) in.setstate(stop.state);

@@ -157,10 +157,12 @@ void make_room(Rows& rows, std::size_t lines, std::size_t bytes,
                rows.text().size() + bytes + lines);
 }
 
-Stop read_lines(Rows& rows, const char* p, const char* text_end) {
+Stop read_lines(Rows& rows, const char* p, const char* text_end,
+                const RowReport& report) {
   std::ios::iostate state = std::ios::goodbit;
   for (;;) {
-    add_shared_lines(rows, p, text_end);
+    // Lines taken many at a time are not told one by one.
+    if (report.reporter == nullptr) add_shared_lines(rows, p, text_end);
     if (p == text_end) {
       state |= std::ios::eofbit | std::ios::failbit;
       break;
@@ -170,7 +172,7 @@ Stop read_lines(Rows& rows, const char* p, const char* text_end) {
     if (line.end == text_end) state |= std::ios::eofbit;
     trim_line(line.begin, line.end);
     if (line.begin == line.end) break;
-    add_data_line(rows, line.begin, line.end);
+    add_data_line(rows, line.begin, line.end, report);
     if (line.end == text_end) {
       state |= std::ios::failbit;
       break;
@@ -213,16 +215,23 @@ void trim_line(const char*& begin, const char*& end) {
   while (end > begin && is_space_byte(end[-1])) --end;
 }
 
-void add_data_line(Rows& rows, const char* begin, const char* end) {
+void add_data_line(Rows& rows, const char* begin, const char* end,
+                   const RowReport& report) {
+  if (report.reporter != nullptr) {
+    report.reporter->row(report.offset(begin), report.offset(end));
+  }
   const std::size_t first_value = rows.value_count();
   if (split_as_written(rows, begin, end)) {
     rows.add_written_row(begin, end, first_value);
     return;
   }
   rows.start_row();
-  for_each_value(begin, end, [&rows](const char* start, const char* stop) {
+  for_each_value(begin, end, [&](const char* start, const char* stop) {
     rows.add_value(
         std::string_view(start, static_cast<std::size_t>(stop - start)));
+    if (report.reporter != nullptr && stop != end && *stop != ',') {
+      report.reporter->value_end(report.offset(stop));
+    }
   });
   rows.finish_row();
 }

@@ -11,11 +11,13 @@
 #include <utility>
 
 #include "rows/source_text.h"
+#include "scan/reporter.h"
 #include "tasks/tasks.h"
 
 // A stream buffer over text in memory. It can tell how much has been taken,
 // which locates a read error, and the rows reader scans its text in place
-// instead of line by line through the stream.
+// instead of line by line through the stream. The readers tell what they
+// see to its reporter, when it has one.
 class TextBuffer : public std::streambuf {
  public:
   // The text is only ever read: a stream buffer writes to its get area
@@ -23,14 +25,16 @@ class TextBuffer : public std::streambuf {
   // Large blocks of data lines are read by the threads that `parallelism`
   // gives.
   explicit TextBuffer(std::shared_ptr<const SourceText> text,
-                      Parallelism parallelism = {})
-      : text_(std::move(text)), parallelism_(parallelism) {
+                      Parallelism parallelism = {},
+                      Reporter* reporter = nullptr)
+      : text_(std::move(text)), parallelism_(parallelism), reporter_(reporter) {
     char* begin = const_cast<char*>(text_->data());
     setg(begin, begin, begin + text_->size());
   }
 
   const std::shared_ptr<const SourceText>& text() const { return text_; }
   Parallelism parallelism() const { return parallelism_; }
+  Reporter* reporter() const { return reporter_; }
 
   std::size_t taken() const {
     return static_cast<std::size_t>(gptr() - eback());
@@ -45,6 +49,7 @@ class TextBuffer : public std::streambuf {
  private:
   std::shared_ptr<const SourceText> text_;
   Parallelism parallelism_;
+  Reporter* reporter_;
 };
 
 #endif  // NATJOIN_SCAN_TEXT_BUFFER_H_
