@@ -305,24 +305,23 @@ std::string finding_no_shared_attribute(const std::string& relation,
 
 std::string finding_no_match(const std::string& relation,
                              const std::vector<std::string>& shared,
-                             MatchHint hint) {
+                             MatchHint hint, const std::string& left,
+                             const std::string& right) {
   std::string text = "no row of " + quoted(relation) +
                      " agrees with a row joined before it on " +
                      listed(shared) + ", so the result has no rows";
+  const std::string pair =
+      " (" + quoted(left) + " and " + quoted(right) + " differ)";
   switch (hint) {
     case MatchHint::kCase:
-      text +=
-          "; some would, with letter case ignored ('Anna' and 'anna' "
-          "differ)";
-      break;
+      return text + "; some would with letter case ignored" + pair;
     case MatchHint::kZeros:
-      text += "; some would, without leading zeros ('01' and '1' differ)";
-      break;
+      return text + "; some would without leading zeros" + pair;
     case MatchHint::kApostrophes:
-      text +=
-          "; some would, without the apostrophes around them (\"'a'\" "
-          "and 'a' differ: apostrophes are part of a value)";
-      break;
+      return text +
+             "; some would without the apostrophes around them, which are "
+             "part of a value" +
+             pair;
     case MatchHint::kNone:
       break;
   }

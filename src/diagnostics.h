@@ -99,9 +99,11 @@ std::string finding_no_shared_attribute(const std::string& relation,
                                         std::size_t rows);
 // What would have made the values of a join step match.
 enum class MatchHint { kNone, kCase, kZeros, kApostrophes };
+// `left` and `right` show the hint: two values that it would make equal.
 std::string finding_no_match(const std::string& relation,
                              const std::vector<std::string>& shared,
-                             MatchHint hint);
+                             MatchHint hint, const std::string& left,
+                             const std::string& right);
 std::string finding_empty_key(const std::string& attribute,
                               const std::string& relation);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "algebra.h"
@@ -61,13 +62,23 @@ void Seen::attribute(std::size_t name_begin, std::size_t ender) {
 
 void Seen::head_closed(std::size_t at) { blocks.back().close = at; }
 
-void Seen::row(std::size_t begin, std::size_t end) {
-  blocks.back().rows.push_back(RowSeen{begin, end});
+void Seen::rows(std::vector<RowPlace> rows) {
+  blocks.back().rows.add(std::move(rows));
 }
 
-void Seen::value_end(std::size_t at) {
-  RowSeen& row = blocks.back().rows.back();
-  if (row.odd_end == kNone) row.odd_end = at;
+void RowsSeen::add(std::vector<RowSeen> batch) {
+  starts_.push_back(size_);
+  size_ += batch.size();
+  batches_.push_back(std::move(batch));
+}
+
+const RowSeen& RowsSeen::operator[](std::size_t i) const {
+  if (i < starts_[last_] || i >= starts_[last_] + batches_[last_].size()) {
+    last_ = static_cast<std::size_t>(
+        std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin() -
+        1);
+  }
+  return batches_[last_][i - starts_[last_]];
 }
 
 std::size_t line_of(std::string_view text, std::size_t offset) {

@@ -41,14 +41,16 @@ void check_name_end(std::string_view text, const AttributeSeen& seen,
   }
 }
 
-// A head whose reading failed: the names on its first line, where what cut
-// one short most likely made the head run on; what stands on the lines
-// after it was never meant as attributes.
+// A head whose reading failed: the first name on its first line that a
+// byte cut short, which most likely made the head run on. The attributes
+// after it are read out of step, and what stands on the lines after the
+// head was never meant as attributes, so nothing more is told.
 void check_failed_head(std::string_view text, const BlockSeen& block,
                        std::vector<Finding>& findings) {
   const std::size_t first_line = line_of(text, block.begin);
+  const std::size_t told = findings.size();
   for (const AttributeSeen& seen : block.attributes) {
-    if (seen.name_begin == kNone ||
+    if (seen.name_begin == kNone || findings.size() > told ||
         line_of(text, seen.name_begin) > first_line) {
       break;
     }

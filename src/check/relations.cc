@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "algebra.h"
@@ -102,30 +102,49 @@ bool changed_key(RowView row, const std::vector<std::size_t>& positions,
   return true;
 }
 
-// Whether some pair of rows of `step` would match with each key value
-// changed by `change`.
-bool would_match(const Algebra::Step& step, Change change) {
-  std::unordered_set<std::string> left_keys;
+// A pair of values, one of each side, that differ but are equal once
+// changed.
+struct Near {
+  std::string left;
+  std::string right;
+};
+
+// The first pair of rows of `step` that would match with each key value
+// changed by `change`, shown by the first pair of values that differ; false
+// when there is none.
+bool would_match(const Algebra::Step& step, Change change, Near& near) {
+  std::unordered_map<std::string, std::size_t> left_keys;
   std::string key;
-  for (const RowView row : step.left_rows) {
-    if (changed_key(row, step.plan.left_keys, change, key)) {
-      left_keys.insert(key);
+  for (std::size_t r = 0; r < step.left_rows.size(); ++r) {
+    if (changed_key(step.left_rows[r], step.plan.left_keys, change, key)) {
+      left_keys.emplace(key, r);
     }
   }
   for (const RowView row : step.right.rows) {
-    if (changed_key(row, step.plan.right_keys, change, key) &&
-        left_keys.count(key) > 0) {
-      return true;
+    if (!changed_key(row, step.plan.right_keys, change, key)) continue;
+    const auto found = left_keys.find(key);
+    if (found == left_keys.end()) continue;
+    const RowView left = step.left_rows[found->second];
+    for (std::size_t k = 0; k < step.plan.right_keys.size(); ++k) {
+      const std::string_view a = left[step.plan.left_keys[k]];
+      const std::string_view b = row[step.plan.right_keys[k]];
+      if (a != b) {
+        near = Near{std::string(a), std::string(b)};
+        return true;
+      }
     }
   }
   return false;
 }
 
-// What would have made the rows of `step` match, if anything.
-MatchHint match_hint(const Algebra::Step& step) {
-  if (would_match(step, without_case)) return MatchHint::kCase;
-  if (would_match(step, without_leading_zeros)) return MatchHint::kZeros;
-  if (would_match(step, without_apostrophes)) return MatchHint::kApostrophes;
+// What would have made the rows of `step` match, if anything, and a pair
+// of values that shows it.
+MatchHint match_hint(const Algebra::Step& step, Near& near) {
+  if (would_match(step, without_case, near)) return MatchHint::kCase;
+  if (would_match(step, without_leading_zeros, near)) return MatchHint::kZeros;
+  if (would_match(step, without_apostrophes, near)) {
+    return MatchHint::kApostrophes;
+  }
   return MatchHint::kNone;
 }
 
@@ -146,9 +165,11 @@ void check_matches(const Algebra& algebra, const std::vector<BlockSeen>& blocks,
           const Attribute& a = step.right.head.header[p];
           shared.push_back(a.name + " " + a.type);
         }
+        Near near;
+        const MatchHint hint = match_hint(step, near);
         findings.push_back(Finding{
-            blocks[i].begin,
-            finding_no_match(step.right.head.name, shared, match_hint(step))});
+            blocks[i].begin, finding_no_match(step.right.head.name, shared,
+                                              hint, near.left, near.right)});
       },
       parallelism);
 }

@@ -34,18 +34,29 @@ struct AttributeSeen {
   std::size_t ender;  // kNone when the input ended the name
 };
 
-struct RowSeen {
-  std::size_t begin;
-  std::size_t end;
-  // The first byte other than ',' that ended one of its values, or kNone.
-  std::size_t odd_end = kNone;
+using RowSeen = Reporter::RowPlace;
+
+// The places of a block's rows as the readers told them, in batches.
+class RowsSeen {
+ public:
+  void add(std::vector<RowSeen> batch);
+
+  std::size_t size() const { return size_; }
+  // Quickest when asked in order.
+  const RowSeen& operator[](std::size_t i) const;
+
+ private:
+  std::vector<std::vector<RowSeen>> batches_;
+  std::vector<std::size_t> starts_;  // the index of each batch's first row
+  std::size_t size_ = 0;
+  mutable std::size_t last_ = 0;  // the batch asked for last
 };
 
 struct BlockSeen {
   std::size_t begin = kNone;
   std::vector<AttributeSeen> attributes;
   std::size_t close = kNone;  // the ")" of the head, kNone if not reached
-  std::vector<RowSeen> rows;
+  RowsSeen rows;
 };
 
 class Seen : public Reporter {
@@ -56,8 +67,7 @@ class Seen : public Reporter {
   void block(std::size_t begin) override;
   void attribute(std::size_t name_begin, std::size_t ender) override;
   void head_closed(std::size_t at) override;
-  void row(std::size_t begin, std::size_t end) override;
-  void value_end(std::size_t at) override;
+  void rows(std::vector<RowPlace> rows) override;
 
   QueryLineSeen query;
   std::vector<BlockSeen> blocks;

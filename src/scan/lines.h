@@ -43,9 +43,9 @@ struct Stop {
 };
 
 // Reads data lines from `p` into `rows` up to the first blank line or the
-// end of the text, telling `report` of each.
+// end of the text, and their places to `places` unless that is null.
 Stop read_lines(Rows& rows, const char* p, const char* text_end,
-                const RowReport& report = {});
+                RowPlaces* places = nullptr);
 
 // Counts the rows, value ends and bytes of the lines [begin, end) into
 // `extent`, and returns whether all of them are in written form, each
@@ -54,8 +54,9 @@ bool count_written_lines(const char* begin, const char* end,
                          Rows::Extent& extent);
 
 // Adds the lines [begin, end), counted by count_written_lines(), as rows
-// whose text stays where it lies.
+// whose text stays where it lies, and their places to `places` unless that
+// is null.
 void fill_written_lines(const char* begin, const char* end,
-                        Rows::SharedFiller& rows);
+                        Rows::SharedFiller& rows, RowPlaces* places = nullptr);
 
 #endif  // NATJOIN_SCAN_LINES_H_

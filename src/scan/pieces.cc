@@ -8,12 +8,14 @@
 #include <ios>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rows/rows.h"
 #include "rows/source_text.h"
 #include "scan/blocks.h"
 #include "scan/lines.h"
+#include "scan/reporter.h"
 #include "scan/scan.h"
 #include "scan/text_buffer.h"
 #include "tasks/tasks.h"
@@ -104,12 +106,34 @@ const char* skip_data_lines_on(const char* p, const char* text_end,
   return p;
 }
 
+// The places of the rows of each of `count` pieces, kept apart while the
+// pieces are read at once, then told in order; none are kept when those of
+// the whole block are not.
+class PiecePlaces {
+ public:
+  PiecePlaces(RowPlaces* whole, std::size_t count) {
+    if (whole != nullptr) pieces_.assign(count, *whole);
+  }
+
+  RowPlaces* operator[](std::size_t i) {
+    return pieces_.empty() ? nullptr : &pieces_[i];
+  }
+
+  void tell() {
+    for (RowPlaces& piece : pieces_) piece.tell();
+  }
+
+ private:
+  std::vector<RowPlaces> pieces_;
+};
+
 // Reads `block`, already shared by `rows`, when all its lines are in
 // written form: each piece's rows are counted, then written into the room
 // made for them, on a thread of its own. Returns false, having read
 // nothing, for any other block.
 bool read_written_pieces(const std::vector<const char*>& starts,
-                         const Block& block, Rows& rows, std::size_t threads) {
+                         const Block& block, Rows& rows, std::size_t threads,
+                         RowPlaces* places) {
   const std::size_t count = starts.size();
   if (rows.shared_end() != block.begin) return false;
   const auto end_of = [&](std::size_t i) {
@@ -125,9 +149,12 @@ bool read_written_pieces(const std::vector<const char*>& starts,
   }
   std::vector<Rows::SharedFiller> fillers =
       rows.make_room_in_shared_text(extents);
+  PiecePlaces pieces(places, count);
   run_tasks(threads, count, [&](std::size_t i) {
-    fill_written_lines(starts[i], end_of(i), fillers[i]);
+    if (pieces[i] != nullptr) pieces[i]->reserve(extents[i].rows);
+    fill_written_lines(starts[i], end_of(i), fillers[i], pieces[i]);
   });
+  pieces.tell();
   return true;
 }
 
@@ -150,18 +177,21 @@ Block measure_block(const char* p, const char* text_end,
 
 // Reads `block`, which `rows` shares when it has lines, in pieces of whole
 // lines on up to `threads` threads, then what follows it, as read_lines()
-// would read them all.
+// would read them all, and keeps their places in `places` unless that is
+// null: those of the pieces are told first, as they come before what is
+// read after them.
 Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                     const Block& block, const char* text_end, Rows& rows,
-                    std::size_t threads) {
+                    std::size_t threads, RowPlaces* places) {
   const std::vector<const char*> starts =
       line_starts(block.begin, block.end, 2 * threads);
-  if (read_written_pieces(starts, block, rows, threads)) {
+  if (read_written_pieces(starts, block, rows, threads, places)) {
     // What follows the block: its blank line, or the end of the text.
-    return read_lines(rows, block.end, text_end);
+    return read_lines(rows, block.end, text_end, places);
   }
   const std::size_t count = starts.size();
   std::vector<Rows> pieces(count);
+  PiecePlaces piece_places(places, count);
   Stop last{nullptr, std::ios::goodbit};
   run_tasks(threads, count, [&](std::size_t i) {
     const char* end = i + 1 < count ? starts[i + 1] : block.end;
@@ -173,11 +203,12 @@ Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                       static_cast<std::size_t>(block.end - block.begin) +
                   1,
               bytes, block.first_line_values);
-    const Stop stop =
-        read_lines(piece, starts[i], i + 1 < count ? end : text_end);
+    const Stop stop = read_lines(
+        piece, starts[i], i + 1 < count ? end : text_end, piece_places[i]);
     if (i + 1 == count) last = stop;
   });
   rows.append(pieces, threads);
+  piece_places.tell();
   return last;
 }
 
@@ -194,12 +225,18 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   const auto bytes = static_cast<std::size_t>(block.end - block.begin);
   make_room(rows, block.lines, bytes, block.first_line_values);
   const Parallelism parallelism = text.parallelism();
-  const RowReport report{text.reporter(), text.text()->data()};
-  const bool alone = block.lines < 2 || report.reporter != nullptr ||
-                     !parallelism.shares(bytes, kParallelBytes);
-  const Stop stop = alone ? read_lines(rows, text.next(), text_end, report)
+  std::optional<RowPlaces> places;
+  if (text.reporter() != nullptr) {
+    places.emplace(text.text()->data(), *text.reporter());
+    places->reserve(block.lines);
+  }
+  RowPlaces* kept = places ? &*places : nullptr;
+  const bool alone =
+      block.lines < 2 || !parallelism.shares(bytes, kParallelBytes);
+  const Stop stop = alone ? read_lines(rows, text.next(), text_end, kept)
                           : read_in_pieces(text.text(), block, text_end, rows,
-                                           parallelism.threads);
+                                           parallelism.threads, kept);
+  if (places) places->tell();
   if (stop.state != std::ios::goodbit) in.setstate(stop.state);
   text.skip_to(stop.next);
 }

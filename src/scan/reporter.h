@@ -8,6 +8,7 @@
 // text that is read. A reporter is called by the reading thread only.
 
 #include <cstddef>
+#include <vector>
 
 class Reporter {
  public:
@@ -40,12 +41,18 @@ class Reporter {
   // The ")" at `at`, which closes the head's attribute list.
   virtual void head_closed(std::size_t /*at*/) {}
 
-  // A data row of the block: its line [begin, end), trimmed.
-  virtual void row(std::size_t /*begin*/, std::size_t /*end*/) {}
+  // Where a data row lies: its line [begin, end), trimmed, and the first
+  // byte of it other than ',' that ended a value and was dropped (kNone
+  // when every value but the last was ended by ',').
+  struct RowPlace {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t odd_end;
+  };
 
-  // A byte of the last row's line, other than ',', that ended a value and
-  // was dropped. Rows whose values are all ended by ',' report none.
-  virtual void value_end(std::size_t /*at*/) {}
+  // The places of the next data rows of the block, in order, a batch at a
+  // time, which are the reporter's to keep.
+  virtual void rows(std::vector<RowPlace> /*rows*/) {}
 
   // The block's data rows end at `at`: past the blank line that ended
   // them, or at the end of the text.

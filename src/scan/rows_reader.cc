@@ -93,8 +93,10 @@ bool split_as_written(Rows& rows, const char* begin, const char* end) {
 // Adds the rows of the lines from `line` on that continue the shared text
 // of `rows`, are already in written form and end with a line end, and moves
 // `line` past them, to the first line that is not such a line. The common
-// case of reading, done a block of bytes at a time.
-void add_shared_lines(Rows& rows, const char*& line, const char* text_end) {
+// case of reading, done a block of bytes at a time. Each row's place goes
+// to `places` unless that is null.
+void add_shared_lines(Rows& rows, const char*& line, const char* text_end,
+                      RowPlaces* places) {
   if (line != rows.shared_end()) return;
   const char* row = line;
   std::size_t first_value = rows.value_count();
@@ -106,6 +108,7 @@ void add_shared_lines(Rows& rows, const char*& line, const char* text_end) {
     rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
     if (comma) return true;
     rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
+    if (places != nullptr) places->add(row, stop);
     row = stop + 1;
     first_value = rows.value_count();
     return true;
@@ -158,11 +161,10 @@ void make_room(Rows& rows, std::size_t lines, std::size_t bytes,
 }
 
 Stop read_lines(Rows& rows, const char* p, const char* text_end,
-                const RowReport& report) {
+                RowPlaces* places) {
   std::ios::iostate state = std::ios::goodbit;
   for (;;) {
-    // Lines taken many at a time are not told one by one.
-    if (report.reporter == nullptr) add_shared_lines(rows, p, text_end);
+    add_shared_lines(rows, p, text_end, places);
     if (p == text_end) {
       state |= std::ios::eofbit | std::ios::failbit;
       break;
@@ -172,7 +174,7 @@ Stop read_lines(Rows& rows, const char* p, const char* text_end,
     if (line.end == text_end) state |= std::ios::eofbit;
     trim_line(line.begin, line.end);
     if (line.begin == line.end) break;
-    add_data_line(rows, line.begin, line.end, report);
+    add_data_line(rows, line.begin, line.end, places);
     if (line.end == text_end) {
       state |= std::ios::failbit;
       break;
@@ -197,13 +199,14 @@ bool count_written_lines(const char* begin, const char* end,
 }
 
 void fill_written_lines(const char* begin, const char* end,
-                        Rows::SharedFiller& rows) {
+                        Rows::SharedFiller& rows, RowPlaces* places) {
   const char* row = begin;
   std::size_t first_value = rows.value_count();
   for_each_value_end(begin, end, [&](const char* stop) {
     rows.add_value_end(end_in_row(static_cast<std::size_t>(stop - row)));
     if (*stop == ',') return true;
     rows.add_shared_row(first_value, static_cast<std::size_t>(stop - row));
+    if (places != nullptr) places->add(row, stop);
     row = stop + 1;
     first_value = rows.value_count();
     return true;
@@ -216,10 +219,8 @@ void trim_line(const char*& begin, const char*& end) {
 }
 
 void add_data_line(Rows& rows, const char* begin, const char* end,
-                   const RowReport& report) {
-  if (report.reporter != nullptr) {
-    report.reporter->row(report.offset(begin), report.offset(end));
-  }
+                   RowPlaces* places) {
+  if (places != nullptr) places->add(begin, end);
   const std::size_t first_value = rows.value_count();
   if (split_as_written(rows, begin, end)) {
     rows.add_written_row(begin, end, first_value);
@@ -229,8 +230,8 @@ void add_data_line(Rows& rows, const char* begin, const char* end,
   for_each_value(begin, end, [&](const char* start, const char* stop) {
     rows.add_value(
         std::string_view(start, static_cast<std::size_t>(stop - start)));
-    if (report.reporter != nullptr && stop != end && *stop != ',') {
-      report.reporter->value_end(report.offset(stop));
+    if (places != nullptr && stop != end && *stop != ',') {
+      places->value_end(stop);
     }
   });
   rows.finish_row();
