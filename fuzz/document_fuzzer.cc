@@ -2,17 +2,24 @@
 // place from memory, by one thread and by several, which must all agree,
 // writes it back and joins it, both into a result and straight to a stream
 // by one thread and by several, which must agree too. Reading may reject
-// the input with FormatError; nothing else may happen.
+// the input with FormatError; nothing else may happen. A check of it must
+// point only at places that the readers reported.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <istream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algebra.h"
 #include "check/check.h"
+#include "scan/reporter.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -41,6 +48,78 @@ bool read_in_place(const std::string& text, Algebra& algebra,
     return false;
   }
   return true;
+}
+
+// Hands on what the readers report to a checker's reporter, and keeps
+// every place they name.
+class Places : public Reporter {
+ public:
+  explicit Places(Reporter& on) : on_(on) {}
+
+  void query_line(std::size_t begin, std::size_t end) override {
+    // The byte after "join" is the one place told by the line's start.
+    keep({begin + 4, end});
+    on_.query_line(begin, end);
+  }
+  void query_name(std::size_t start, std::size_t ender) override {
+    keep({start, ender});
+    on_.query_name(start, ender);
+  }
+  void query_name_dropped(std::size_t start, std::size_t end) override {
+    keep({start, end});
+    on_.query_name_dropped(start, end);
+  }
+  void block(std::size_t begin) override {
+    keep({begin});
+    on_.block(begin);
+  }
+  void attribute(std::size_t name_begin, std::size_t ender) override {
+    keep({name_begin, ender});
+    on_.attribute(name_begin, ender);
+  }
+  void head_closed(std::size_t at) override {
+    keep({at});
+    on_.head_closed(at);
+  }
+  void rows(std::vector<RowPlace> rows) override {
+    for (const RowPlace& row : rows) keep({row.begin, row.end, row.odd_end});
+    on_.rows(std::move(rows));
+  }
+  void rows_end(std::size_t at) override {
+    keep({at});
+    on_.rows_end(at);
+  }
+
+  bool named(std::size_t offset) const { return kept_.count(offset) > 0; }
+
+ private:
+  void keep(std::initializer_list<std::size_t> places) {
+    kept_.insert(places.begin(), places.end());
+  }
+
+  Reporter& on_;
+  std::set<std::size_t> kept_;
+};
+
+// Checks `text` as natjoin --check does; every finding must point at a
+// place that the readers reported.
+void check(const std::string& text) {
+  Checker checker;
+  Places places(checker.reporter());
+  TextBuffer buffer(owned_text(text), Parallelism{3, true}, &places);
+  std::istream in(&buffer);
+  Algebra algebra;
+  std::vector<Finding> findings;
+  try {
+    in >> algebra;
+    findings = checker.judge(text, algebra, Parallelism{3, true});
+  } catch (const FormatError&) {
+    const std::size_t error = in.good() ? buffer.taken() - 1 : text.size();
+    findings = checker.judge_failed_read(text, algebra, error);
+  }
+  for (const Finding& finding : findings) {
+    if (!places.named(finding.offset)) std::abort();
+  }
 }
 
 bool same_relations(const Algebra& a, const Algebra& b) {
@@ -76,17 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (read_in_place(text, in_pieces, Parallelism{3, true}) != accepted) {
     std::abort();
   }
-  if (!accepted) {
-    // The check of a file that does not read must not fail itself.
-    check_failed_read(text, text.size() / 2);
-    return 0;
-  }
+  if (small_result(algebra) || !accepted) check(text);
+  if (!accepted) return 0;
   if (!same_relations(algebra, in_place)) std::abort();
   if (!same_relations(algebra, in_pieces)) std::abort();
-  // Every finding of a check points into the file.
-  for (const Finding& finding : check_document(text, in_place)) {
-    if (finding.offset > text.size()) std::abort();
-  }
   std::ostringstream out;
   out << algebra;
   if (!small_result(algebra)) return 0;

@@ -1,0 +1,199 @@
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "algebra.h"
+#include "rows/source_text.h"
+#include "scan/reporter.h"
+#include "scan/text_buffer.h"
+#include "table.h"
+#include "tasks/tasks.h"
+
+namespace {
+
+// `offset` of `text` as LINE:COLUMN, or "none" for Reporter::kNone.
+std::string place(const std::string& text, std::size_t offset) {
+  if (offset == Reporter::kNone) return "none";
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// Everything the readers report, as text: one line per report, offsets
+// shown as line:column of `text`.
+class Transcript : public Reporter {
+ public:
+  explicit Transcript(const std::string& text) : text_(text) {}
+
+  void query_line(std::size_t begin, std::size_t end) override {
+    say("query line " + at(begin) + " to " + at(end));
+  }
+  void query_name(std::size_t start, std::size_t ender) override {
+    say("name " + at(start) + " ended at " + at(ender));
+  }
+  void query_name_dropped(std::size_t start, std::size_t end) override {
+    say("name " + at(start) + " dropped at " + at(end));
+  }
+  void block(std::size_t begin) override { say("block " + at(begin)); }
+  void attribute(std::size_t name_begin, std::size_t ender) override {
+    say("attribute " + at(name_begin) + " ended at " + at(ender));
+  }
+  void head_closed(std::size_t at_byte) override {
+    say("closed " + at(at_byte));
+  }
+  void rows(std::vector<RowPlace> rows) override {
+    for (const RowPlace& row : rows) {
+      say("row " + at(row.begin) + " to " + at(row.end) +
+          (row.odd_end == kNone ? "" : " odd " + at(row.odd_end)));
+    }
+  }
+  void rows_end(std::size_t at_byte) override { say("end " + at(at_byte)); }
+
+  std::string said;
+
+ private:
+  std::string at(std::size_t offset) const { return place(text_, offset); }
+
+  void say(const std::string& line) { said += line + "\n"; }
+
+  const std::string& text_;
+};
+
+// Reads `text` as a run does on `threads` threads, telling `reporter`;
+// returns whether it read without error.
+bool read(const std::string& text, Algebra& algebra, Reporter& reporter,
+          std::size_t threads = 1) {
+  TextBuffer buffer(owned_text(text), Parallelism{threads, true}, &reporter);
+  std::istream in(&buffer);
+  try {
+    in >> algebra;
+  } catch (const FormatError&) {
+    return false;
+  }
+  return true;
+}
+
+// The findings of a check of `text` on `threads` threads, one a line, each
+// with its offset.
+std::string check(const std::string& text, std::size_t threads = 1) {
+  Checker checker;
+  Algebra algebra;
+  EXPECT_TRUE(read(text, algebra, checker.reporter(), threads));
+  std::string shown;
+  for (const Finding& f :
+       checker.judge(text, algebra, Parallelism{threads, true})) {
+    shown += place(text, f.offset) +
+             (f.kind == Finding::Kind::kNote ? " note: " : " warning: ") +
+             f.text + "\n";
+  }
+  return shown;
+}
+
+}  // namespace
+
+TEST(Reporter, HearsWhereEachPartOfTheFileLies) {
+  const std::string text =
+      "  join(A,B x\n"
+      "A(a int, b int)\n"
+      " 1,2\n"
+      "3.4,5 \n"
+      "\n"
+      "B(b)\n";
+  Transcript transcript(text);
+  Algebra algebra;
+  EXPECT_FALSE(read(text, algebra, transcript));
+  EXPECT_EQ(
+      "query line 1:3 to 1:13\n"
+      "name 1:8 ended at 1:9\n"
+      "name 1:10 ended at 1:11\n"
+      "name 1:12 dropped at 1:13\n"
+      "block 2:1\n"
+      "attribute 2:3 ended at 2:4\n"
+      "attribute 2:10 ended at 2:11\n"
+      "closed 2:15\n"
+      "row 3:2 to 3:5\n"
+      "row 4:1 to 4:6 odd 4:2\n"
+      "end 6:1\n"
+      "block 6:1\n"
+      "attribute 6:3 ended at 6:4\n",
+      transcript.said);
+}
+
+TEST(Checker, FindsTheSameOnEveryNumberOfThreads) {
+  // Blocks of a MiB and more are read in pieces; their rows' places must
+  // come out in order, the odd ones among them too.
+  std::string text = "join(A,B)\nA(id int, x int)\n";
+  for (int i = 0; i < 120000; ++i) {
+    text += std::to_string(i) + (i % 9999 == 0 ? ",1.5\n" : ",1\n");
+  }
+  text += "\nB(id int, y int)\n";
+  for (int i = 0; i < 120000; ++i) {
+    text += (i % 7777 == 0 ? "x" : "") + std::to_string(i) + ",2\n";
+  }
+  const std::string one = check(text, 1);
+  EXPECT_NE(std::string::npos, one.find("'.' ends a value"));
+  for (std::size_t threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_EQ(one, check(text, threads));
+  }
+}
+
+TEST(Checker, TellsWhatWouldHaveMadeAnEmptyJoinMatch) {
+  const struct {
+    const char* left;
+    const char* right;
+    const char* want;  // in the finding, or "" for no finding at all
+  } cases[] = {
+      {"Anna", "anna", "with letter case ignored ('Anna' and 'anna' differ)"},
+      {"7", "007", "without leading zeros ('7' and '007' differ)"},
+      {"'7'", "7", "without the apostrophes around them"},
+      {"7", "8",
+       "agrees with a row joined before it on 'k int', so the "
+       "result has no rows\n"},
+      {"7", "7", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.right);
+    const std::string findings =
+        check(std::string("join(A,B)\nA(k int)\n") + c.left +
+              "\n\nB(k int, v int)\n" + c.right + ",1\n");
+    if (*c.want == '\0') {
+      EXPECT_EQ("", findings);
+    } else {
+      EXPECT_NE(std::string::npos, findings.find(c.want)) << findings;
+    }
+  }
+}
+
+TEST(Checker, ToldTrapsAtTheirPlace) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      // A header row, as a CSV export writes it, in any letter case.
+      {"join(A)\nA(id int, Name char(9))\nID,name\n1,x\n",
+       "3:1 warning: this row holds the attribute names of 'A'"},
+      // An intended product is only a note.
+      {"join(A,B)\nA(a int)\n1\n\nB(b int)\n2\n",
+       "5:1 note: 'B' shares no attribute"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string findings = check(c.text);
+    EXPECT_EQ(0u, findings.find(c.want)) << findings;
+  }
+}
