@@ -106,10 +106,13 @@ std::string usage_text() {
          "  -h, --help          show this text\n"
          "  --version           show natjoin's version\n"
          "\n"
-         "Exit status: 0 when the run is complete (or --check found nothing),\n"
-         "1 when a file cannot be read or written, is malformed, or memory "
-         "ran\n"
-         "out (or --check found something), 255 for missing arguments.\n"
+         "Exit status: 0 when the run is complete, 1 when a file cannot be "
+         "read\n"
+         "or written, is malformed, or memory ran out, 255 for missing "
+         "arguments.\n"
+         "--check ends with 0 when it finds nothing but notes, 1 with "
+         "warnings,\n"
+         "and 2 when the file cannot be opened or read.\n"
          "\n"
          "See natjoin(1) for the file format and its surprises.\n";
 }
