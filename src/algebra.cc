@@ -280,8 +280,8 @@ std::istream& operator>>(std::istream& in, Algebra& algebra) {
   line = trim(line);
   // Where the byte at `i` of the trimmed line lies in the text.
   const auto at = [&](std::size_t i) { return line_start + lead + i; };
-  if (reporter != nullptr) reporter->query_line(at(0), at(line.size()));
   if (line.compare(0, 4, "join") != 0) throw QueryLineError(line);
+  if (reporter != nullptr) reporter->query_line(at(0), at(line.size()));
   // The byte after "join" is skipped whatever it is; every byte that is no
   // letter or digit ends a name, and a name that nothing ends is dropped.
   std::string name;

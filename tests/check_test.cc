@@ -197,3 +197,16 @@ TEST(Checker, ToldTrapsAtTheirPlace) {
     EXPECT_EQ(0u, findings.find(c.want)) << findings;
   }
 }
+
+TEST(Checker, FindsNothingWhereNothingIsAmiss) {
+  const char* const cases[] = {
+      "join\nA(a int)\n1\n",
+      "join(\nA(a int)\n1\n",
+      // A head line spread over lines, each part whole.
+      "join(A,B)\nA(a int,\n  b int)\n1,2\n\nB(b int, c int)\n2,3\n",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ("", check(c));
+  }
+}

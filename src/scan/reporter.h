@@ -17,9 +17,9 @@ class Reporter {
 
   virtual ~Reporter() = default;
 
-  // The query line: [begin, end) is the line without the whitespace around
-  // it (begin == end for an empty line). Its names start two bytes after
-  // "join", which is at `begin`; the byte after "join" is skipped.
+  // The query line, once it is known to be one: [begin, end) is the line
+  // without the whitespace around it, which starts with "join". The byte
+  // after "join", at begin + 4, is skipped; the names start after it.
   virtual void query_line(std::size_t /*begin*/, std::size_t /*end*/) {}
 
   // A relation name of the query line, from `start` up to the byte at
