@@ -89,6 +89,10 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
   const Header numbered_left = {{"p", "t"}, {"q", "t"}, {"x", "t"}};
   const Header numbered_right = {{"p", "t"}, {"q", "t"}, {"y", "t"}};
   const std::string past_batches = numbered_join(40, 30, 7);
+  Header wide = {{"k", "int"}};
+  for (char name = 'A'; name < 'A' + 11; ++name) {
+    wide.push_back({std::string(1, name), "int"});
+  }
   const Case cases[] = {
       {"duplicates on both sides",
        kv,
@@ -146,6 +150,36 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
        {{"k", "int"}},
        {{"000012336"}, {"0000"}},
        "000012336\n"},
+      {"right rows of only their key append empty values",
+       {{"k", "int"}},
+       {{"1"}, {"2"}},
+       wide,
+       {{"1"}, {"2"}, {"1"}},
+       "1,,,,,,,,,,,\n1,,,,,,,,,,,\n2,,,,,,,,,,,\n"},
+      {"a missing value is no empty value",
+       two_keys,
+       {{"1"}, {""}, {"", ""}, {}},
+       two_keys,
+       {{"1", ""}, {"", ""}, {""}},
+       ",\n"},
+      {"keys of 17 and 18 digits are compared as written",
+       {{"k", "int"}},
+       {{"28014398509481984"}, {"100000000000000000"}},
+       kw,
+       {{"010000000000000000", "a"}, {"28014398509481984", "b"}},
+       "28014398509481984,b\n"},
+      {"keys of 20 digits are compared as written",
+       {{"k", "int"}},
+       {{"12345678901234567890"}, {"99999999999999999999"}},
+       kw,
+       {{"12345678901234567890", "b"}, {"012345678901234567890", "c"}},
+       "12345678901234567890,b\n"},
+      {"an empty appended value among others",
+       kv,
+       {{"1", "a"}, {"2", "b"}},
+       kw,
+       {{"2", "x"}, {"1", ""}, {"1", "y"}},
+       "1,a,\n1,a,y\n2,b,x\n"},
       {"more left rows than fill a few batches", numbered_left,
        numbered(40, 7, "l"), numbered_right, numbered(30, 7, "r"),
        past_batches.c_str()},

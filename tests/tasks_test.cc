@@ -1,0 +1,85 @@
+#include "tasks/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waits until `flag` is set, for a second at most: a batch that the system
+// gave fewer threads than asked runs its tasks one after another.
+void await(const std::atomic<bool>& flag) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!flag.load() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+TEST(RunTasks, RunsEachTaskOnceWhateverTheThreads) {
+  for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+    for (std::size_t count : {0u, 1u, 5u, 100u}) {
+      SCOPED_TRACE(std::to_string(count) + " tasks on " +
+                   std::to_string(threads) + " threads");
+      std::vector<std::atomic<int>> runs(count);
+      run_tasks(threads, count, [&](std::size_t i) { ++runs[i]; });
+      for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(1, runs[i].load());
+    }
+  }
+}
+
+TEST(RunTasks, ThrowsTheErrorOfTheLowestFailingTask) {
+  // Task 9 fails first, then task 5, which was taken before it.
+  std::atomic<bool> five_started{false};
+  std::atomic<bool> nine_failed{false};
+  try {
+    run_tasks(4, 16, [&](std::size_t i) {
+      if (i == 5) {
+        five_started = true;
+        await(nine_failed);
+        throw std::runtime_error("task 5");
+      }
+      if (i == 9) {
+        await(five_started);
+        nine_failed = true;
+        throw std::runtime_error("task 9");
+      }
+    });
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string("task 5"), e.what());
+  }
+}
+
+TEST(RunTasks, StartsNoTaskOnceOneHasFailed) {
+  std::atomic<int> after{0};
+  EXPECT_THROW(run_tasks(1, 10,
+                         [&](std::size_t i) {
+                           if (i == 2) throw std::runtime_error("task 2");
+                           if (i > 2) ++after;
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(0, after.load());
+}
+
+TEST(RunTasks, RunsABatchAskedForByATaskOnItsOwnThread) {
+  std::vector<std::atomic<int>> inner_runs(8);
+  std::atomic<int> elsewhere{0};
+  run_tasks(3, 6, [&](std::size_t) {
+    const std::thread::id outer = std::this_thread::get_id();
+    run_tasks(4, 8, [&](std::size_t j) {
+      ++inner_runs[j];
+      if (std::this_thread::get_id() != outer) ++elsewhere;
+    });
+  });
+  for (const auto& runs : inner_runs) EXPECT_EQ(6, runs.load());
+  EXPECT_EQ(0, elsewhere.load());
+}
