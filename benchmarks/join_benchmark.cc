@@ -10,6 +10,7 @@
 #include <string>
 
 #include "algebra.h"
+#include "rows/source_text.h"
 #include "table.h"
 
 namespace {
@@ -31,10 +32,8 @@ std::string document(std::size_t n) {
 
 // Reads `text` as the tool reads a query file: in place, from memory.
 Algebra parsed(const std::string& text) {
-  TextBuffer buffer(owned_text(text));
-  std::istream in(&buffer);
   Algebra algebra;
-  in >> algebra;
+  read_document(owned_text(text), algebra);
   return algebra;
 }
 

@@ -40,11 +40,13 @@ bool small_result(const Algebra& algebra) {
 // `parallelism` gives; false when it is rejected.
 bool read_in_place(const std::string& text, Algebra& algebra,
                    Parallelism parallelism = {}) {
-  TextBuffer buffer(owned_text(text), parallelism);
-  std::istream in(&buffer);
   try {
-    in >> algebra;
-  } catch (const FormatError&) {
+    read_document(owned_text(text), algebra, parallelism);
+  } catch (const QueryLineError&) {
+    return false;
+  } catch (const FormatError& e) {
+    // A format error met in place knows where it is.
+    if (e.offset() > text.size()) std::abort();
     return false;
   }
   return true;
@@ -106,16 +108,13 @@ class Places : public Reporter {
 void check(const std::string& text) {
   Checker checker;
   Places places(checker.reporter());
-  TextBuffer buffer(owned_text(text), Parallelism{3, true}, &places);
-  std::istream in(&buffer);
   Algebra algebra;
   std::vector<Finding> findings;
   try {
-    in >> algebra;
+    read_document(owned_text(text), algebra, Parallelism{3, true}, &places);
     findings = checker.judge(text, algebra, Parallelism{3, true});
-  } catch (const FormatError&) {
-    const std::size_t error = in.good() ? buffer.taken() - 1 : text.size();
-    findings = checker.judge_failed_read(text, algebra, error);
+  } catch (const FormatError& e) {
+    findings = checker.judge_failed_read(text, algebra, e.offset());
   }
   for (const Finding& finding : findings) {
     if (!places.named(finding.offset)) std::abort();

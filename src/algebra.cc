@@ -175,6 +175,56 @@ JoinSoFar join_names(const TableIndex& index,
   return so_far;
 }
 
+// Reads the query line's names into `algebra`, telling the reporter of
+// `text`, if there is one, where they lie.
+void read_query_line(std::istream& in, Algebra& algebra,
+                     const TextBuffer* text) {
+  Reporter* reporter = text == nullptr ? nullptr : text->reporter();
+  const std::size_t line_start = reporter != nullptr ? text->taken() : 0;
+  std::string line;
+  std::getline(in, line);
+  const std::size_t lead = line.size() - trim_front(line).size();
+  line = trim(line);
+  // Where the byte at `i` of the trimmed line lies in the text.
+  const auto at = [&](std::size_t i) { return line_start + lead + i; };
+  if (line.compare(0, 4, "join") != 0) throw QueryLineError(line);
+  if (reporter != nullptr) reporter->query_line(at(0), at(line.size()));
+  // The byte after "join" is skipped whatever it is; every byte that is no
+  // letter or digit ends a name, and a name that nothing ends is dropped.
+  std::string name;
+  std::size_t name_start = 5;
+  for (std::size_t i = 5; i < line.size(); ++i) {
+    const int c = static_cast<unsigned char>(line[i]);
+    if (is_letter(c) || is_digit(c)) {
+      name += line[i];
+    } else {
+      algebra.names.push_back(name);
+      if (reporter != nullptr) reporter->query_name(at(name_start), at(i));
+      name.clear();
+      name_start = i + 1;
+    }
+  }
+  if (reporter != nullptr && !name.empty()) {
+    reporter->query_name_dropped(at(name_start), at(line.size()));
+  }
+}
+
+// Reads the query line, then relation blocks until the input is exhausted,
+// in place when `text`, the buffer of `in`, is not null.
+std::istream& read_query(std::istream& in, Algebra& algebra, TextBuffer* text) {
+  read_query_line(in, algebra, text);
+  while (!in.fail()) {
+    // Stopping at the end of input lets a file end in blank lines.
+    dropsp(in);
+    if (in.fail()) break;
+    Table table;
+    read_head(in, table.head, text);
+    read_rows(in, table.rows, text);
+    algebra.tables.push_back(std::move(table));
+  }
+  return in;
+}
+
 }  // namespace
 
 Header HeaderMerge(const Header& left, const Header& right) {
@@ -271,44 +321,14 @@ void ResultWriter::write(std::ostream& out) {
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {
-  auto* text = dynamic_cast<TextBuffer*>(in.rdbuf());
-  Reporter* reporter = text == nullptr ? nullptr : text->reporter();
-  const std::size_t line_start = reporter != nullptr ? text->taken() : 0;
-  std::string line;
-  std::getline(in, line);
-  const std::size_t lead = line.size() - trim_front(line).size();
-  line = trim(line);
-  // Where the byte at `i` of the trimmed line lies in the text.
-  const auto at = [&](std::size_t i) { return line_start + lead + i; };
-  if (line.compare(0, 4, "join") != 0) throw QueryLineError(line);
-  if (reporter != nullptr) reporter->query_line(at(0), at(line.size()));
-  // The byte after "join" is skipped whatever it is; every byte that is no
-  // letter or digit ends a name, and a name that nothing ends is dropped.
-  std::string name;
-  std::size_t name_start = 5;
-  for (std::size_t i = 5; i < line.size(); ++i) {
-    const int c = static_cast<unsigned char>(line[i]);
-    if (is_letter(c) || is_digit(c)) {
-      name += line[i];
-    } else {
-      algebra.names.push_back(name);
-      if (reporter != nullptr) reporter->query_name(at(name_start), at(i));
-      name.clear();
-      name_start = i + 1;
-    }
-  }
-  if (reporter != nullptr && !name.empty()) {
-    reporter->query_name_dropped(at(name_start), at(line.size()));
-  }
-  while (!in.fail()) {
-    // Stopping at the end of input lets a file end in blank lines.
-    dropsp(in);
-    if (in.fail()) break;
-    Table table;
-    in >> table;
-    algebra.tables.push_back(std::move(table));
-  }
-  return in;
+  return read_query(in, algebra, nullptr);
+}
+
+void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
+                   Parallelism parallelism, Reporter* reporter) {
+  TextBuffer buffer(std::move(text), parallelism, reporter);
+  std::istream in(&buffer);
+  read_query(in, algebra, &buffer);
 }
 
 std::ostream& operator<<(std::ostream& out, const Algebra& algebra) {

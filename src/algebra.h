@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "join/plan.h"
+#include "rows/source_text.h"
 #include "table.h"
-#include "write/parallel_rows.h"
+#include "tasks/tasks.h"
+
+class Reporter;
+struct JoinPlan;
 
 // The query document: the relation names of the query line, such as
 // join(Student,Exam), and every relation that follows it in the file.
@@ -84,6 +87,15 @@ class QueryLineError : public FormatError {
 // Throws QueryLineError for a line that is no query, and passes on the
 // format errors of the table reader.
 std::istream& operator>>(std::istream& in, Algebra& algebra);
+
+// Reads the query document from `text` into `algebra` as operator>> reads
+// it from a stream, but in place: the relations may keep their rows in
+// `text`, large blocks of rows are read on the threads that `parallelism`
+// gives, `reporter`, if not null, is told what the readers see, and a
+// format error knows its offset. After an error `algebra` keeps what was
+// read before it.
+void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
+                   Parallelism parallelism = {}, Reporter* reporter = nullptr);
 
 // Writes the query line, an empty line, then every relation followed by an
 // empty line. The stream is flushed after each block.

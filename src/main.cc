@@ -19,6 +19,7 @@
 #include "input/query_file.h"
 #include "output/output_file.h"
 #include "table.h"
+#include "tasks/tasks.h"
 
 namespace {
 
@@ -65,26 +66,23 @@ struct ReadError {
   std::string message;
 };
 
-// Reads the query document from `shared_text`, which the relations may keep
-// their rows in, on the threads that `parallelism` gives, telling
-// `reporter` what it sees if there is one. On malformed input sets `error`
-// and returns false.
-bool read_document(std::shared_ptr<const SourceText> shared_text,
-                   Algebra& algebra, ReadError& error,
-                   Parallelism parallelism = {}, Reporter* reporter = nullptr) {
-  const std::string_view text = shared_text->view();
-  TextBuffer buffer(std::move(shared_text), parallelism, reporter);
-  std::istream in(&buffer);
+// Reads the query document from `text`, which the relations may keep their
+// rows in, on the threads that `parallelism` gives, telling `reporter`
+// what it sees if there is one. On malformed input sets `error` and
+// returns false.
+bool read_query_document(const std::shared_ptr<const SourceText>& text,
+                         Algebra& algebra, ReadError& error,
+                         Parallelism parallelism = {},
+                         Reporter* reporter = nullptr) {
   try {
-    in >> algebra;
+    read_document(text, algebra, parallelism, reporter);
     return true;
   } catch (const QueryLineError& e) {
-    error = ReadError{0, Location{1, 1}, query_line_problem(text, e.message())};
+    error = ReadError{0, Location{1, 1},
+                      query_line_problem(text->view(), e.message())};
   } catch (const FormatError& e) {
-    // A format error has just taken the offending character, unless it met
-    // the end of input.
-    const std::size_t offset = in.good() ? buffer.taken() - 1 : text.size();
-    error = ReadError{offset, locate(text, offset), e.message()};
+    error =
+        ReadError{e.offset(), locate(text->view(), e.offset()), e.message()};
   }
   return false;
 }
@@ -134,7 +132,7 @@ bool load(const std::string& path, const std::string& output_path,
       query_text(path, output_path, std::cerr);
   if (!text) return false;
   ReadError error;
-  if (read_document(text, algebra, error, run_threads())) return true;
+  if (read_query_document(text, algebra, error, run_threads())) return true;
   std::cerr << located(path, error.at.line, error.at.column, error.message)
             << std::endl;
   return false;
@@ -171,8 +169,8 @@ int check(const std::string& path) {
   Checker checker;
   Algebra algebra;
   ReadError error;
-  if (!read_document(text, algebra, error, run_threads(),
-                     &checker.reporter())) {
+  if (!read_query_document(text, algebra, error, run_threads(),
+                           &checker.reporter())) {
     print_findings(
         path, text->view(),
         checker.judge_failed_read(text->view(), algebra, error.offset));

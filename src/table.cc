@@ -20,8 +20,18 @@
 
 namespace {
 
-[[noreturn]] void throw_format_error(char expected, int got) {
-  throw FormatError(format_error_text(expected, got));
+// The place in `text` of the byte `got` just taken from it, or of the end
+// of the text when the input ended instead.
+std::size_t place_of(const TextBuffer& text, int got) {
+  return got == std::istream::traits_type::eof() ? text.text()->size()
+                                                 : text.taken() - 1;
+}
+
+[[noreturn]] void throw_format_error(char expected, int got,
+                                     const TextBuffer* text) {
+  throw FormatError(
+      format_error_text(expected, got),
+      text == nullptr ? FormatError::kNowhere : place_of(*text, got));
 }
 
 // Formatted one-character extraction: skips whitespace and takes a character.
@@ -33,22 +43,21 @@ void extract(std::istream& in, int& c) {
 
 bool is_type_char(int c) { return is_letter(c) || is_digit(c) || c == '('; }
 
-// The reporter of the text that `in` reads, if it has one.
-Reporter* reporter_of(std::istream& in) {
-  auto* text = dynamic_cast<TextBuffer*>(in.rdbuf());
+// The reporter of `text`, if it is read in place and has one.
+Reporter* reporter_of(const TextBuffer* text) {
   return text == nullptr ? nullptr : text->reporter();
 }
 
-// Where the next byte of `in` lies in its text, whose reporter has asked.
-std::size_t next_offset(std::istream& in) {
-  return static_cast<TextBuffer*>(in.rdbuf())->taken();
+// Where the byte just taken from `in`, over `text`, lies, or
+// Reporter::kNone when nothing could be taken.
+std::size_t taken_offset(const std::istream& in, const TextBuffer& text) {
+  return in.fail() ? Reporter::kNone : text.taken() - 1;
 }
 
-// Where the byte just taken from `in` lies, or Reporter::kNone when
-// nothing could be taken.
-std::size_t taken_offset(std::istream& in) {
-  return in.fail() ? Reporter::kNone : next_offset(in) - 1;
-}
+std::istream& read_header(std::istream& in, Header& header,
+                          const TextBuffer* text);
+std::istream& read_attribute(std::istream& in, Attribute& attribute,
+                             const TextBuffer* text);
 
 // Appends the values of `row` to `line`, separated by ",".
 void append_row(const Row& row, std::string& line) {
@@ -67,14 +76,30 @@ bool operator==(const Attribute& a, const Attribute& b) {
 bool operator!=(const Attribute& a, const Attribute& b) { return !(a == b); }
 
 std::istream& operator>>(std::istream& in, Table& table) {
-  in >> table.head;
-  return in >> table.rows;
+  read_head(in, table.head, nullptr);
+  return read_rows(in, table.rows, nullptr);
 }
 
 std::istream& operator>>(std::istream& in, TableHead& head) {
+  return read_head(in, head, nullptr);
+}
+
+std::istream& operator>>(std::istream& in, Header& header) {
+  return read_header(in, header, nullptr);
+}
+
+std::istream& operator>>(std::istream& in, Attribute& attribute) {
+  return read_attribute(in, attribute, nullptr);
+}
+
+std::istream& operator>>(std::istream& in, Rows& rows) {
+  return read_rows(in, rows, nullptr);
+}
+
+std::istream& read_head(std::istream& in, TableHead& head, TextBuffer* text) {
   dropsp(in);
-  Reporter* reporter = reporter_of(in);
-  if (reporter != nullptr && in.good()) reporter->block(next_offset(in));
+  Reporter* reporter = reporter_of(text);
+  if (reporter != nullptr && in.good()) reporter->block(text->taken());
   std::string name;
   int c = in.get();
   while (is_letter(c)) {
@@ -83,38 +108,44 @@ std::istream& operator>>(std::istream& in, TableHead& head) {
   }
   head.name = name;
   in.unget();
-  return in >> head.header;
+  return read_header(in, head.header, text);
 }
 
-std::istream& operator>>(std::istream& in, Header& header) {
+namespace {
+
+std::istream& read_header(std::istream& in, Header& header,
+                          const TextBuffer* text) {
   dropsp(in);
   const int open = in.get();
-  if (open != '(') throw_format_error('(', open);
+  if (open != '(') throw_format_error('(', open, text);
   dropsp(in);
   for (;;) {
     Attribute attribute;
-    in >> attribute;
+    read_attribute(in, attribute, text);
     header.push_back(attribute);
     dropsp(in);
     if (in.peek() == ',') in.get();
     if (in.peek() == ')') break;
     // Every attribute takes at least one character, so only a stream that
     // has run dry could keep this loop from reaching the ")".
-    if (!in.good()) throw_format_error(')', std::istream::traits_type::eof());
+    if (!in.good()) {
+      throw_format_error(')', std::istream::traits_type::eof(), text);
+    }
   }
   in.get();
-  if (Reporter* reporter = reporter_of(in)) {
-    reporter->head_closed(next_offset(in) - 1);
+  if (Reporter* reporter = reporter_of(text)) {
+    reporter->head_closed(text->taken() - 1);
   }
   return in;
 }
 
-std::istream& operator>>(std::istream& in, Attribute& attribute) {
+std::istream& read_attribute(std::istream& in, Attribute& attribute,
+                             const TextBuffer* text) {
   int c = '\0';
   dropsp(in);
-  Reporter* reporter = reporter_of(in);
+  Reporter* reporter = reporter_of(text);
   const std::size_t name_begin =
-      reporter != nullptr && in.good() ? next_offset(in) : Reporter::kNone;
+      reporter != nullptr && in.good() ? text->taken() : Reporter::kNone;
   extract(in, c);
   std::string name;
   while (is_letter(c)) {
@@ -122,7 +153,9 @@ std::istream& operator>>(std::istream& in, Attribute& attribute) {
     c = in.get();
   }
   attribute.name = name;
-  if (reporter != nullptr) reporter->attribute(name_begin, taken_offset(in));
+  if (reporter != nullptr) {
+    reporter->attribute(name_begin, taken_offset(in, *text));
+  }
 
   dropsp(in);
   extract(in, c);
@@ -133,7 +166,7 @@ std::istream& operator>>(std::istream& in, Attribute& attribute) {
     if (c == '(') opened = true;
     c = in.get();
   }
-  if (opened && c != ')') throw_format_error(')', c);
+  if (opened && c != ')') throw_format_error(')', c, text);
   if (opened) {
     type += ')';
   } else {
@@ -143,9 +176,11 @@ std::istream& operator>>(std::istream& in, Attribute& attribute) {
   return in;
 }
 
-std::istream& operator>>(std::istream& in, Rows& rows) {
+}  // namespace
+
+std::istream& read_rows(std::istream& in, Rows& rows, TextBuffer* text) {
   dropsp(in);
-  if (auto* text = dynamic_cast<TextBuffer*>(in.rdbuf())) {
+  if (text != nullptr) {
     read_rows_in_place(in, *text, rows);
     if (text->reporter() != nullptr) text->reporter()->rows_end(text->taken());
     return in;

@@ -5,6 +5,7 @@
 // rows, and the writers of both. How rows are stored lives in rows/, how a
 // block of data lines is scanned in scan/.
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -12,7 +13,8 @@
 #include <vector>
 
 #include "rows/rows.h"
-#include "scan/text_buffer.h"
+
+class TextBuffer;
 
 // One column of a relation. Two attributes are the same column only when both
 // the name and the type are equal, byte for byte.
@@ -38,16 +40,23 @@ struct Table {
 };
 
 // Malformed input. The message may hold any byte, a NUL included, which
-// would cut what() short, so message() gives the whole text.
+// would cut what() short, so message() gives the whole text. An error met
+// in a text read in place knows where: offset() is the place of the
+// offending byte in it, or its end when the input ended too early.
 class FormatError : public std::logic_error {
  public:
-  explicit FormatError(const std::string& message)
-      : std::logic_error(message), message_(message) {}
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+  explicit FormatError(const std::string& message,
+                       std::size_t offset = kNowhere)
+      : std::logic_error(message), message_(message), offset_(offset) {}
 
   const std::string& message() const { return message_; }
+  std::size_t offset() const { return offset_; }
 
  private:
   std::string message_;
+  std::size_t offset_;
 };
 
 // The readers are character scanners. Each assigns the texts it reads and
@@ -80,6 +89,14 @@ std::istream& operator>>(std::istream& in, Rows& rows);
 // every other byte ends a value and is dropped, whitespace before a value is
 // skipped. Meant for a stream that holds one trimmed data line.
 std::istream& operator>>(std::istream& in, Row& row);
+
+// The readers of a head line and of a block of data rows, as the stream
+// operators above read them. Over `text`, the buffer of `in` (null for any
+// other stream), they read data rows where they lie, on the threads that
+// `text` gives, tell its reporter what they see, and give a format error
+// its offset.
+std::istream& read_head(std::istream& in, TableHead& head, TextBuffer* text);
+std::istream& read_rows(std::istream& in, Rows& rows, TextBuffer* text);
 
 // The writers give the head line "name(a int, b char(20))" followed by a line
 // end, then one line per row with its values joined by ",". Line ends are

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <istream>
 #include <string>
 #include <vector>
 
 #include "algebra.h"
 #include "rows/source_text.h"
 #include "scan/reporter.h"
-#include "scan/text_buffer.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -77,10 +75,9 @@ class Transcript : public Reporter {
 // returns whether it read without error.
 bool read(const std::string& text, Algebra& algebra, Reporter& reporter,
           std::size_t threads = 1) {
-  TextBuffer buffer(owned_text(text), Parallelism{threads, true}, &reporter);
-  std::istream in(&buffer);
   try {
-    in >> algebra;
+    read_document(owned_text(text), algebra, Parallelism{threads, true},
+                  &reporter);
   } catch (const FormatError&) {
     return false;
   }

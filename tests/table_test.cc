@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rows/source_text.h"
+#include "scan/text_buffer.h"
 #include "text.h"
 
 namespace {
@@ -209,7 +211,8 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
       TextBuffer buffer(owned_text(c), Parallelism{threads, true});
       std::istream in_place(&buffer);
       Table got;
-      in_place >> got;
+      read_head(in_place, got.head, &buffer);
+      read_rows(in_place, got.rows, &buffer);
 
       EXPECT_EQ(want.rows, got.rows);
       EXPECT_EQ(by_lines.rdstate(), in_place.rdstate());
