@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/ordered.h"
+
 namespace {
 
 // Waits until `flag` is set, for a second at most: a batch that the system
@@ -82,4 +84,44 @@ TEST(RunTasks, RunsABatchAskedForByATaskOnItsOwnThread) {
   });
   for (const auto& runs : inner_runs) EXPECT_EQ(6, runs.load());
   EXPECT_EQ(0, elsewhere.load());
+}
+
+TEST(RunInOrder, HandsPiecesOnInOrderWhateverThreadDidThem) {
+  for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+    for (std::size_t window : {1u, 2u, 16u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, window " +
+                   std::to_string(window));
+      std::string handed;
+      run_in_order<std::string>(
+          threads, 40, window,
+          [](std::size_t i, std::string& result) {
+            result = std::to_string(i) + " ";
+          },
+          [&](const std::string& result) { handed += result; });
+      std::string want;
+      for (int i = 0; i < 40; ++i) want += std::to_string(i) + " ";
+      EXPECT_EQ(want, handed);
+    }
+  }
+}
+
+TEST(RunInOrder, ThrowsAPiecesErrorOnceThePiecesBeforeItAreHandedOn) {
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::size_t> handed;
+    try {
+      run_in_order<std::size_t>(
+          threads, 50, 4,
+          [](std::size_t i, std::size_t& result) {
+            if (i == 17 || i == 30) throw std::runtime_error(std::to_string(i));
+            result = i;
+          },
+          [&](const std::size_t& result) { handed.push_back(result); });
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string("17"), e.what());
+    }
+    ASSERT_EQ(17u, handed.size());
+    for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(i, handed[i]);
+  }
 }
