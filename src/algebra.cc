@@ -54,13 +54,13 @@ Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
       engine_for(left_rows, right_rows, plan, parallelism);
   const std::size_t matches = engine->matches_before(left_rows.size());
   Rows result;
-  if (!parallelism.shares(matches, kParallelRows)) {
+  if (!parallelism.shares_rows(matches)) {
     reserve_for_one_match_each(result, left_rows, right_rows, plan);
     produce_matches(*engine, left_rows, all, result);
     return result;
   }
   const std::vector<RowRange> ranges =
-      split_by_matches(*engine, left_rows.size(), 4 * parallelism.threads);
+      split_by_matches(*engine, left_rows.size(), parallelism.pieces());
   std::vector<Rows::Extent> extents(ranges.size());
   run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
     produce_matches(*engine, left_rows, ranges[i], extents[i]);
@@ -84,8 +84,8 @@ std::size_t counted_rows(const Rows& left_rows, const Rows& right_rows,
   const std::unique_ptr<JoinEngine> engine =
       engine_for(left_rows, right_rows, plan, parallelism);
   const std::vector<RowRange> ranges =
-      parallelism.shares(left_rows.size(), kParallelRows)
-          ? split_by_matches(*engine, left_rows.size(), 4 * parallelism.threads)
+      parallelism.shares_rows(left_rows.size())
+          ? split_by_matches(*engine, left_rows.size(), parallelism.pieces())
           : std::vector<RowRange>{RowRange{0, left_rows.size()}};
   std::vector<Count> counts(ranges.size());
   run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {

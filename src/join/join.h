@@ -90,11 +90,6 @@ struct RowRange {
 // they come; none is empty unless `rows` is 0, which gives one empty range.
 std::vector<RowRange> split_rows(std::size_t rows, std::size_t count);
 
-// Below this many rows (right rows for an engine to key, matches for it to
-// find, as it counts them) a join step's work is done by one thread unless
-// told otherwise: a thread costs more to start than such work takes.
-constexpr std::size_t kParallelRows = std::size_t{1} << 15;
-
 // The `rows` left rows cut into at most `count` consecutive ranges of about
 // as many matches each, as `engine` counts them; none is empty, and there
 // are fewer where single rows weigh more than a range.

@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "table.h"
+#include "tasks/once.h"
 
 // A key as the index compares it: short keys and numbers as one number
 // (`packed`), other keys by their bytes; and its hash.
@@ -145,8 +145,9 @@ class EnteredKeys {
     const RowView row = rows_[i];
     if (!has_values(row, positions_)) return false;
     key = row_key(row, positions_, [&]() -> std::string& {
-      std::call_once(owned_made_, [this] { owned_.resize(rows_.size()); });
-      return owned_[i];
+      return owned_.get([this](std::vector<std::string>& owned) {
+        owned.resize(rows_.size());
+      })[i];
     });
     return true;
   }
@@ -156,8 +157,7 @@ class EnteredKeys {
  private:
   const Rows& rows_;
   const std::vector<std::size_t>& positions_;
-  std::once_flag owned_made_;
-  std::vector<std::string> owned_;
+  MadeOnce<std::vector<std::string>> owned_;
 };
 
 #endif  // NATJOIN_JOIN_KEYS_H_

@@ -40,7 +40,7 @@ class LeftKeyGroups : public JoinEngine {
         left_group_(left_rows.size(), kNoNumber) {
     checked_rows(right_rows.size());
     number_left_keys(left_rows.size());
-    const bool alone = !parallelism.shares(right_rows.size(), kParallelRows);
+    const bool alone = !parallelism.shares_rows(right_rows.size());
     const std::size_t threads = alone ? 1 : parallelism.threads;
     const std::vector<RowRange> pieces =
         split_rows(right_rows.size(), alone ? 1 : 2 * threads);

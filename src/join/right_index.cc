@@ -45,7 +45,7 @@ class RowIndex {
            AppendedValues& values, Parallelism parallelism)
       : keys_(rows, positions), values_(values) {
     checked_rows(rows.size());
-    if (!parallelism.shares(rows.size(), kParallelRows)) {
+    if (!parallelism.shares_rows(rows.size())) {
       build_alone(rows);
     } else {
       build_in_parts(rows, parallelism.threads);

@@ -1,28 +1,23 @@
-// Rows put together by several threads at once: pieces read side by side
-// and appended in order, and room made for parts that threads then fill.
+// Rows put together by several threads at once: room made for pieces read
+// side by side and copied in order, and for parts that threads then fill.
+// The threads are the caller's.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 #include "rows/rows.h"
-#include "tasks/tasks.h"
 
-void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
-  if (!continued_by(pieces)) {
-    for (const Rows& piece : pieces) append(piece);
-    return;
-  }
+std::vector<Rows::PieceCopy> Rows::make_room_for(
+    const std::vector<Rows>& pieces) {
+  if (!continued_by(pieces)) return {};
   // Where the rows, values and text of each piece go.
-  std::vector<Span> starts;
-  std::vector<std::size_t> first_rows;
-  starts.reserve(pieces.size());
-  first_rows.reserve(pieces.size());
+  std::vector<PieceCopy> copies;
+  copies.reserve(pieces.size());
   Span next{shared_size_, ends_.size()};
   std::size_t rows = spans_.size();
   for (const Rows& piece : pieces) {
-    starts.push_back(next);
-    first_rows.push_back(rows);
+    copies.push_back(PieceCopy(*this, piece, rows, next));
     next.line += piece.shared_size_;
     next.values += piece.ends_.size();
     rows += piece.spans_.size();
@@ -30,9 +25,7 @@ void Rows::append(const std::vector<Rows>& pieces, std::size_t threads) {
   shared_size_ = next.line;
   ends_.resize(next.values);
   spans_.resize(rows);
-  run_tasks(threads, pieces.size(), [&](std::size_t i) {
-    copy_index(pieces[i], first_rows[i], starts[i]);
-  });
+  return copies;
 }
 
 // Gives each of `extents`, in order from `next` on, a part of the room of

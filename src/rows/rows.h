@@ -169,10 +169,16 @@ class Rows {
   // text stays where it is.
   void append(const Rows& more);
 
-  // Adds the rows of each of `pieces` after these, in order, the pieces
-  // copied side by side on up to `threads` threads when each continues the
-  // shared text where the one before it ends.
-  void append(const std::vector<Rows>& pieces, std::size_t threads);
+  // The copy of one of several pieces of rows into room made for it after
+  // these rows.
+  class PieceCopy;
+
+  // When each of `pieces` continues the shared text where the one before
+  // it ends, makes room after these rows for the rows of all of them and
+  // returns the copy of each, to be done once; their text stays where it
+  // is. Otherwise returns none and changes nothing: append() them one by
+  // one instead.
+  std::vector<PieceCopy> make_room_for(const std::vector<Rows>& pieces);
 
   // What a part of the rows adds: rows, values, and bytes of text.
   struct Extent {
@@ -298,6 +304,23 @@ class Rows {
   // Where each value ends, relative to the start of its row.
   std::vector<std::uint32_t, Uninitialised<std::uint32_t>> ends_;
   std::vector<Span, Uninitialised<Span>> spans_;
+};
+
+// The copies of different pieces may be done at once, each by a thread of
+// its own.
+class Rows::PieceCopy {
+ public:
+  void copy() const { rows_->copy_index(*piece_, first_row_, at_); }
+
+ private:
+  friend class Rows;
+  PieceCopy(Rows& rows, const Rows& piece, std::size_t first_row, Span at)
+      : rows_(&rows), piece_(&piece), first_row_(first_row), at_(at) {}
+
+  Rows* rows_;
+  const Rows* piece_;
+  std::size_t first_row_;
+  Span at_;
 };
 
 bool operator!=(const Rows& a, const Rows& b);

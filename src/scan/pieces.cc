@@ -22,11 +22,6 @@
 
 namespace {
 
-// Blocks of data lines of at least this many bytes are read by several
-// threads, unless told otherwise: below it, starting them costs more than
-// they save.
-constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
-
 // A block of data lines as measured before it is read.
 struct Block {
   const char* begin;
@@ -87,8 +82,9 @@ Skipped skip_in_pieces(const char* p, const char* end, std::size_t threads) {
 // twice a block is searched.
 const char* skip_data_lines_on(const char* p, const char* text_end,
                                std::size_t& lines, Parallelism parallelism) {
-  constexpr std::size_t kAloneBytes = std::size_t{1} << 20;
-  std::size_t stretch = parallelism.for_any_size ? kBlock : kAloneBytes;
+  // The first stretch is searched alone: a block shorter than it is not
+  // shared out anyway.
+  std::size_t stretch = parallelism.for_any_size ? kBlock : Parallelism::kBytes;
   if (parallelism.threads <= 1) stretch = SIZE_MAX;
   bool first = !parallelism.for_any_size;
   while (p != text_end) {
@@ -207,7 +203,12 @@ Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
         piece, starts[i], i + 1 < count ? end : text_end, piece_places[i]);
     if (i + 1 == count) last = stop;
   });
-  rows.append(pieces, threads);
+  const std::vector<Rows::PieceCopy> copies = rows.make_room_for(pieces);
+  if (copies.empty()) {
+    for (const Rows& piece : pieces) rows.append(piece);
+  } else {
+    run_tasks(threads, copies.size(), [&](std::size_t i) { copies[i].copy(); });
+  }
   piece_places.tell();
   return last;
 }
@@ -231,8 +232,7 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
     places->reserve(block.lines);
   }
   RowPlaces* kept = places ? &*places : nullptr;
-  const bool alone =
-      block.lines < 2 || !parallelism.shares(bytes, kParallelBytes);
+  const bool alone = block.lines < 2 || !parallelism.shares_bytes(bytes);
   const Stop stop = alone ? read_lines(rows, text.next(), text_end, kept)
                           : read_in_pieces(text.text(), block, text_end, rows,
                                            parallelism.threads, kept);

@@ -1,19 +1,54 @@
 #ifndef NATJOIN_TASKS_TASKS_H_
 #define NATJOIN_TASKS_TASKS_H_
 
-// The door to running independent pieces of work on several threads at
-// once: how many threads a run may use, and a pool that lasts for one
-// batch of tasks.
+// The door to the threads of a run: how many there are, when work is worth
+// sharing out among them, and a pool that runs a batch of tasks on them.
+// Every thread, lock, condition variable and queue of natjoin lives in
+// tasks/ (ordered.h hands pieces on in order); the rest of the program cuts
+// its work into tasks and hands them here, and starts no thread itself.
+//
+// What every task may rely on, and what it may touch:
+// - The tasks of one batch may run at once, on different threads and in
+//   any order; each runs at most once. run_tasks() returns only once every
+//   task that started has ended, so a task may use whatever its caller
+//   keeps until then.
+// - A task writes only what is its own: the element of its number in a
+//   vector made before the batch, a part of room made for it, such as a
+//   Rows::Room. What the tasks share they only read, and nothing changes
+//   it while the batch runs. A class that tasks use at once says so in its
+//   header.
+// - A batch asked for from inside a task runs on that task's thread alone,
+//   its tasks in order: tasks may nest, but gain no threads by it.
+// - Once a task throws, no task starts after it, and run_tasks() throws the
+//   exception of the lowest-numbered task that threw, once the others have
+//   ended.
+// - Where the system gives fewer threads than asked, or none, those it
+//   gives (the calling thread among them) do all the work; nothing fails
+//   for want of threads.
 
 #include <cstddef>
 #include <functional>
 
-// How many threads evaluate a join.
+// How many threads a run has, and whether a piece of work is shared out
+// among them. The thresholds were chosen by timing the one_to_one
+// benchmark (benchmarks/compare.sh) at a few sizes on 15 cores, with every
+// stage on one thread against every stage on fifteen (NATJOIN_THREADS=1
+// and 15, medians of 15 alternated runs): 4,096 rows a side (150 KB) took
+// 8.8 ms against 13.9 ms, 32,768 (1.4 MB) 19.4 against 21.7 ms, 131,072
+// (6 MB) 59 against 41 ms. Below them, starting the threads costs more
+// than they save.
 struct Parallelism {
+  // Rows of a join step: right rows to key, left rows to find matches for.
+  static constexpr std::size_t kRows = std::size_t{1} << 15;
+  // Bytes of a block of data lines to read.
+  static constexpr std::size_t kBytes = std::size_t{1} << 20;
+  // Work that is shared out is cut into this many pieces a thread, so
+  // that threads that finish early find more to do.
+  static constexpr std::size_t kPiecesPerThread = 4;
+
   std::size_t threads = 1;
-  // Whether to use them however small the work is; otherwise work that
-  // would gain less than starting threads costs is done by the calling
-  // thread alone.
+  // Whether to use them however small the work is; otherwise work below
+  // the thresholds is done by the calling thread alone.
   bool for_any_size = false;
 
   // Whether work of `size` units is shared out among the threads, where
@@ -21,13 +56,15 @@ struct Parallelism {
   bool shares(std::size_t size, std::size_t enough) const {
     return threads > 1 && (for_any_size || size >= enough);
   }
+  bool shares_rows(std::size_t rows) const { return shares(rows, kRows); }
+  bool shares_bytes(std::size_t bytes) const { return shares(bytes, kBytes); }
+
+  // How many pieces work that is shared out is cut into.
+  std::size_t pieces() const { return kPiecesPerThread * threads; }
 };
 
 // Runs `task(0)` to `task(count - 1)`, each once, on up to `threads`
 // threads, the calling one among them, and returns when all have ended.
-// Where the system gives fewer threads than asked, those it gives do the
-// work. Once a task throws, no further task starts, and the exception of
-// the task with the lowest number is thrown here.
 void run_tasks(std::size_t threads, std::size_t count,
                const std::function<void(std::size_t)>& task);
 

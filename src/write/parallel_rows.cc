@@ -72,13 +72,13 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
                             std::ostream& out, Parallelism parallelism) {
   const std::size_t rows = left_rows.size();
   const std::size_t matches = engine.matches_before(rows);
-  if (!parallelism.shares(matches, kParallelRows)) {
+  if (!parallelism.shares_rows(matches)) {
     RowWriter writer(out);
     produce_matches(engine, left_rows, RowRange{0, rows}, writer);
     return;
   }
-  const std::size_t pieces = std::max(4 * parallelism.threads,
-                                      (matches + kPieceRows - 1) / kPieceRows);
+  const std::size_t pieces =
+      std::max(parallelism.pieces(), (matches + kPieceRows - 1) / kPieceRows);
   const std::vector<RowRange> ranges = split_by_matches(engine, rows, pieces);
   run_in_order<PieceText>(
       parallelism.threads, ranges.size(), 2 * parallelism.threads,
