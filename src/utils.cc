@@ -24,19 +24,19 @@ void dropsp(std::istream& in) {
 
 namespace {
 
-bool is_space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
+bool is_space_char(char c) { return is_space(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
 std::string trim_front(const std::string& s) {
   std::string::size_type first = 0;
-  while (first < s.size() && is_space_byte(s[first])) ++first;
+  while (first < s.size() && is_space_char(s[first])) ++first;
   return s.substr(first);
 }
 
 std::string trim_back(const std::string& s) {
   std::string::size_type end = s.size();
-  while (end > 0 && is_space_byte(s[end - 1])) --end;
+  while (end > 0 && is_space_char(s[end - 1])) --end;
   return s.substr(0, end);
 }
 

@@ -34,13 +34,14 @@ Rows joined_by(Engine engine, const Rows& left_rows, const Rows& right_rows,
   const std::unique_ptr<JoinEngine> built =
       build_engine(engine, left_rows, right_rows, plan,
                    Parallelism{how.build_threads, true});
+  // Each range into rows of its own, as threads would find them, then all
+  // in order.
   Rows result;
-  produce_in_order(
-      *built, left_rows, split_rows(left_rows.size(), how.ranges), result,
-      [] { return Rows(); },
-      [](Rows& all, const Rows& part) {
-        for (RowView row : part) all.add_row(row, RowView(nullptr, nullptr, 0));
-      });
+  for (const RowRange& range : split_rows(left_rows.size(), how.ranges)) {
+    Rows part;
+    produce_matches(*built, left_rows, range, part);
+    for (RowView row : part) result.add_row(row, RowView(nullptr, nullptr, 0));
+  }
   return result;
 }
 

@@ -132,25 +132,4 @@ void produce_matches(const JoinEngine& engine, const Rows& left_rows,
   engine.find_matches(range.begin, range.end, rows);
 }
 
-// Produces the matches of every range in `ranges`, consecutive and in
-// order, and hands them to `sink` in that order. A single range goes to
-// `sink` directly; otherwise each range goes into a sink of its own from
-// `make_part()`, and `append(sink, part)` then adds the parts in order.
-template <typename Sink, typename MakePart, typename Append>
-void produce_in_order(const JoinEngine& engine, const Rows& left_rows,
-                      const std::vector<RowRange>& ranges, Sink& sink,
-                      MakePart make_part, Append append) {
-  if (ranges.size() == 1) {
-    produce_matches(engine, left_rows, ranges[0], sink);
-    return;
-  }
-  std::vector<decltype(make_part())> parts;
-  parts.reserve(ranges.size());
-  for (const RowRange& range : ranges) {
-    parts.push_back(make_part());
-    produce_matches(engine, left_rows, range, parts.back());
-  }
-  for (const auto& part : parts) append(sink, part);
-}
-
 #endif  // NATJOIN_JOIN_JOIN_H_

@@ -1,7 +1,7 @@
 #ifndef NATJOIN_SCAN_LINES_H_
 #define NATJOIN_SCAN_LINES_H_
 
-// Stage 2's walk over data lines (rows_reader.cc), which stage 3 (pieces.cc)
+// Stage 2, the walk over data lines (lines.cc), which stage 3 (in_place.cc)
 // runs over a whole block or over each of its pieces.
 
 #include <cstddef>
@@ -32,8 +32,8 @@ const char* skip_data_lines(const char* p, const char* text_end,
 // Makes room in `rows` for `lines` lines of `bytes` bytes, of which the
 // first holds `first_line_values` values, so that the rows' storage is
 // allocated once.
-void make_room(Rows& rows, std::size_t lines, std::size_t bytes,
-               std::size_t first_line_values);
+void reserve_lines(Rows& rows, std::size_t lines, std::size_t bytes,
+                   std::size_t first_line_values);
 
 // Where reading data lines stopped: the start of the line after the last
 // one read, and the stream state that line reads would have left.

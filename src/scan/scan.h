@@ -3,9 +3,9 @@
 
 // The door to the rows reader: data lines split into values as the row
 // reader splits them, a whole block of data lines read where it lies in the
-// text. Stage 1 (blocks.h) finds the bytes that end values and lines, 64 at
-// a time; stage 2 (rows_reader.cc, lines.h) walks them into rows; stage 3
-// (pieces.cc) reads a whole block where it lies, measured first, a large
+// text. Stage 1 (chunks.h) finds the bytes that end values and lines, 64 at
+// a time; stage 2 (lines.h, lines.cc) walks them into rows; stage 3
+// (in_place.cc) reads a whole block where it lies, measured first, a large
 // one in pieces by the threads that the text buffer gives. Nothing is kept
 // between calls, so different threads may read into different Rows.
 

@@ -13,7 +13,7 @@
 
 #include "rows/rows.h"
 #include "rows/source_text.h"
-#include "scan/blocks.h"
+#include "scan/chunks.h"
 #include "scan/lines.h"
 #include "scan/reporter.h"
 #include "scan/scan.h"
@@ -84,7 +84,7 @@ const char* skip_data_lines_on(const char* p, const char* text_end,
                                std::size_t& lines, Parallelism parallelism) {
   // The first stretch is searched alone: a block shorter than it is not
   // shared out anyway.
-  std::size_t stretch = parallelism.for_any_size ? kBlock : Parallelism::kBytes;
+  std::size_t stretch = parallelism.for_any_size ? kChunk : Parallelism::kBytes;
   if (parallelism.threads <= 1) stretch = SIZE_MAX;
   bool first = !parallelism.for_any_size;
   while (p != text_end) {
@@ -194,11 +194,11 @@ Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
     Rows& piece = pieces[i];
     piece.share(source, starts[i]);
     const auto bytes = static_cast<std::size_t>(end - starts[i]);
-    make_room(piece,
-              block.lines * bytes /
-                      static_cast<std::size_t>(block.end - block.begin) +
-                  1,
-              bytes, block.first_line_values);
+    reserve_lines(piece,
+                  block.lines * bytes /
+                          static_cast<std::size_t>(block.end - block.begin) +
+                      1,
+                  bytes, block.first_line_values);
     const Stop stop = read_lines(
         piece, starts[i], i + 1 < count ? end : text_end, piece_places[i]);
     if (i + 1 == count) last = stop;
@@ -224,7 +224,7 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   const Block block = measure_block(text.next(), text_end, text.parallelism());
   if (block.lines > 0) rows.share(text.text(), block.begin);
   const auto bytes = static_cast<std::size_t>(block.end - block.begin);
-  make_room(rows, block.lines, bytes, block.first_line_values);
+  reserve_lines(rows, block.lines, bytes, block.first_line_values);
   const Parallelism parallelism = text.parallelism();
   std::optional<RowPlaces> places;
   if (text.reporter() != nullptr) {

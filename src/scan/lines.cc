@@ -1,5 +1,7 @@
 // Stage 2 of reading rows: data lines walked into rows, many lines at a
 // time where their text can stay where it lies.
+#include "scan/lines.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +10,7 @@
 #include <string_view>
 
 #include "rows/rows.h"
-#include "scan/blocks.h"
-#include "scan/lines.h"
+#include "scan/chunks.h"
 #include "scan/scan.h"
 
 namespace {
@@ -38,16 +39,16 @@ void for_each_value(const char* begin, const char* end, Value value) {
 // Counts the lines from `p`, which starts with a byte that is no
 // whitespace, up to the first line that starts with whitespace or the end of
 // the text, and returns where that line starts. Such lines are not blank,
-// so their line ends are all there is to find, a block at a time.
+// so their line ends are all there is to find, a chunk at a time.
 const char* skip_lines_of_text(const char* p, const char* text_end,
                                std::size_t& lines) {
-  for (const char* block = p; block < text_end; block += kBlock) {
+  for (const char* chunk = p; chunk < text_end; chunk += kChunk) {
     const std::size_t size =
-        std::min(kBlock, static_cast<std::size_t>(text_end - block));
-    for (std::uint64_t ends = marked_bytes<LineEnds>(block, size); ends != 0;
+        std::min(kChunk, static_cast<std::size_t>(text_end - chunk));
+    for (std::uint64_t ends = marked_bytes<LineEnds>(chunk, size); ends != 0;
          ends &= ends - 1) {
       ++lines;
-      p = block + lowest_bit(ends) + 1;
+      p = chunk + lowest_bit(ends) + 1;
       if (p == text_end || is_space_byte(*p)) return p;
     }
   }
@@ -56,16 +57,16 @@ const char* skip_lines_of_text(const char* p, const char* text_end,
 }
 
 // Calls `visit(stop)` for each byte of [begin, end) that ends a value, in
-// order, a block of bytes at a time, until it returns false; returns
+// order, a chunk of bytes at a time, until it returns false; returns
 // whether it never did.
 template <typename Visit>
 bool for_each_value_end(const char* begin, const char* end, Visit visit) {
-  for (const char* block = begin; block < end; block += kBlock) {
+  for (const char* chunk = begin; chunk < end; chunk += kChunk) {
     const std::size_t size =
-        std::min(kBlock, static_cast<std::size_t>(end - block));
-    for (std::uint64_t stops = marked_bytes<ValueEnds>(block, size); stops != 0;
+        std::min(kChunk, static_cast<std::size_t>(end - chunk));
+    for (std::uint64_t stops = marked_bytes<ValueEnds>(chunk, size); stops != 0;
          stops &= stops - 1) {
-      if (!visit(block + lowest_bit(stops))) return false;
+      if (!visit(chunk + lowest_bit(stops))) return false;
     }
   }
   return true;
@@ -93,7 +94,7 @@ bool split_as_written(Rows& rows, const char* begin, const char* end) {
 // Adds the rows of the lines from `line` on that continue the shared text
 // of `rows`, are already in written form and end with a line end, and moves
 // `line` past them, to the first line that is not such a line. The common
-// case of reading, done a block of bytes at a time. Each row's place goes
+// case of reading, done a chunk of bytes at a time. Each row's place goes
 // to `places` unless that is null.
 void add_shared_lines(Rows& rows, const char*& line, const char* text_end,
                       RowPlaces* places) {
@@ -149,8 +150,8 @@ const char* skip_data_lines(const char* p, const char* text_end,
   return p;
 }
 
-void make_room(Rows& rows, std::size_t lines, std::size_t bytes,
-               std::size_t first_line_values) {
+void reserve_lines(Rows& rows, std::size_t lines, std::size_t bytes,
+                   std::size_t first_line_values) {
   // Lines mostly hold as many values as the first, and none holds more
   // values than it has bytes and its line end, nor more text.
   const std::size_t values =

@@ -1,5 +1,5 @@
-// The byte classes that the block scanner looks up.
-#include "scan/blocks.h"
+// The byte classes that the chunk scanner looks up.
+#include "scan/chunks.h"
 
 #include "utils.h"
 

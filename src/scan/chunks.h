@@ -1,10 +1,10 @@
-#ifndef NATJOIN_SCAN_BLOCKS_H_
-#define NATJOIN_SCAN_BLOCKS_H_
+#ifndef NATJOIN_SCAN_CHUNKS_H_
+#define NATJOIN_SCAN_CHUNKS_H_
 
-// Stage 1 of reading rows: which bytes of a block of 64 end a value or a
+// Stage 1 of reading rows: which bytes of a chunk of 64 end a value or a
 // line, as one bit a byte. SSE2 does 16 bytes a step where the processor
 // has it; the portable loop beside it gives the same bits everywhere else
-// and for the short block at the end of the text.
+// and for the short chunk at the end of the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +31,8 @@ inline bool is_value_byte(char c) {
   return kByteClasses.value[static_cast<unsigned char>(c)];
 }
 
-// Rows are scanned a block of this many bytes at a time, one bit a byte.
-constexpr std::size_t kBlock = 64;
+// Rows are scanned a chunk of this many bytes at a time, one bit a byte.
+constexpr std::size_t kChunk = 64;
 
 #if defined(__SSE2__)
 // Marks the bytes of `x` from `lo` to `hi`. Moved so that `lo` lands on the
@@ -77,13 +77,13 @@ struct LineEnds {
 #endif
 };
 
-// The bytes of [p, p + size), size at most kBlock, that `Kind` marks, as
-// bits: bit i stands for p[i]. A whole block goes 16 bytes at a time where
+// The bytes of [p, p + size), size at most kChunk, that `Kind` marks, as
+// bits: bit i stands for p[i]. A whole chunk goes 16 bytes at a time where
 // SSE2 is there.
 template <typename Kind>
 std::uint64_t marked_bytes(const char* p, std::size_t size) {
 #if defined(__SSE2__)
-  if (size == kBlock) {
+  if (size == kChunk) {
     return std::uint64_t{Kind::marks16(p)} |
            std::uint64_t{Kind::marks16(p + 16)} << 16 |
            std::uint64_t{Kind::marks16(p + 32)} << 32 |
@@ -111,4 +111,4 @@ inline int lowest_bit(std::uint64_t bits) {
 #endif
 }
 
-#endif  // NATJOIN_SCAN_BLOCKS_H_
+#endif  // NATJOIN_SCAN_CHUNKS_H_
