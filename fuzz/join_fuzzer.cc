@@ -101,12 +101,11 @@ Rows engine_join(Engine engine, std::size_t ranges, const Rows& left_rows,
       build_engine(engine, left_rows, right_rows, plan);
   Rows result;
   const RowView nothing(nullptr, nullptr, 0);
-  produce_in_order(
-      *built, left_rows, split_rows(left_rows.size(), ranges), result,
-      [] { return Rows(); },
-      [&nothing](Rows& all, const Rows& part) {
-        for (RowView row : part) all.add_row(row, nothing);
-      });
+  for (const RowRange& range : split_rows(left_rows.size(), ranges)) {
+    Rows part;
+    produce_matches(*built, left_rows, range, part);
+    for (RowView row : part) result.add_row(row, nothing);
+  }
   return result;
 }
 
