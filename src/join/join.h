@@ -13,7 +13,6 @@
 // and the engine outlive them. Sinks are then written in range order, which
 // gives the rows of one range produced whole.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
