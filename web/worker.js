@@ -1,0 +1,114 @@
+// The worker's own part: runs natjoin's main on a query file in the
+// in-memory file system, off the page's thread. Each run gets a fresh
+// instance of the program, as each command line gets a fresh process: main
+// keeps a finished run's document until the process exits, and the
+// standard streams are flushed at exit.
+'use strict';
+
+let compiled = null;
+
+// The WebAssembly, compiled once for all runs.
+function program() {
+  if (!compiled) {
+    const text = atob(natjoinWasm);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    compiled = WebAssembly.compile(bytes);
+  }
+  return compiled;
+}
+
+// Makes the device /dev/NAME, which keeps every chunk written to it, and
+// returns the list of chunks.
+function captureDevice(FS, major, name) {
+  const chunks = [];
+  const device = FS.makedev(major, 0);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    read() {
+      return 0;
+    },
+    write(stream, buffer, offset, length) {
+      const start = buffer.byteOffset + offset;
+      chunks.push(new Uint8Array(buffer.buffer, start, length).slice());
+      return length;
+    },
+  });
+  FS.mkdev('/dev/' + name, device);
+  return chunks;
+}
+
+function concatenated(chunks) {
+  let size = 0;
+  for (const chunk of chunks) size += chunk.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return bytes;
+}
+
+// Runs `natjoin ARGS` in a folder that holds `query` as query.txt, and
+// returns what the command line would give: the exit status, the bytes of
+// both standard streams, and out.txt's bytes if it was written.
+async function runProgram(args, query) {
+  const wasm = await program();
+  let status = null;
+  const natjoin = await createNatjoin({
+    noInitialRun: true,
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasm, imports)
+          .then((instance) => receive(instance, wasm));
+      return {};
+    },
+    // The page has one thread for the program.
+    preRun: [(module) => {
+      module.ENV.NATJOIN_THREADS = '1';
+    }],
+    print() {},
+    printErr() {},
+    onExit(code) {
+      status = code;
+    },
+  });
+  const FS = natjoin.FS;
+  const stdout = captureDevice(FS, 64, 'natjoin-stdout');
+  const stderr = captureDevice(FS, 65, 'natjoin-stderr');
+  // The lowest free descriptors are taken first, so these become 1 and 2.
+  FS.close(FS.getStream(1));
+  FS.close(FS.getStream(2));
+  FS.open('/dev/natjoin-stdout', 'w');
+  FS.open('/dev/natjoin-stderr', 'w');
+  FS.chdir('/home/web_user');
+  FS.writeFile('query.txt', query);
+  natjoin.callMain(args);
+  const written = FS.analyzePath('out.txt').exists;
+  return {
+    status: status === null ? null : status & 0xFF,
+    stdout: concatenated(stdout),
+    stderr: concatenated(stderr),
+    output: written ? FS.readFile('out.txt') : null,
+  };
+}
+
+// Requests are taken one at a time, in order.
+let queue = Promise.resolve();
+
+self.onmessage = (event) => {
+  const {id, args, query} = event.data;
+  queue = queue.then(async () => {
+    try {
+      const result = id === 'ready' ? (await program(), {})
+                                    : await runProgram(args, query);
+      const buffers = [result.stdout, result.stderr, result.output]
+                          .filter((bytes) => bytes)
+                          .map((bytes) => bytes.buffer);
+      self.postMessage({id, result}, buffers);
+    } catch (error) {
+      self.postMessage({id, error: String(error && error.stack || error)});
+    }
+  });
+};
