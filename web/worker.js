@@ -51,6 +51,32 @@ function concatenated(chunks) {
   return bytes;
 }
 
+// MEMFS grows a file by an eighth at a time past 1 MiB, copying it whole
+// each time, so that a 100 MB output file is copied some forty times over;
+// doubling it up to 256 MiB copies it about twice.
+function growFilesFaster(FS) {
+  const memfs = FS.filesystems.MEMFS;
+  memfs.expandFileStorage = (node, wanted) => {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= wanted) return;
+    const factor = had < (256 << 20) ? 2 : 1.25;
+    const contents = new Uint8Array(Math.max(wanted, 256, had * factor));
+    if (node.usedBytes > 0) {
+      contents.set(node.contents.subarray(0, node.usedBytes));
+    }
+    node.contents = contents;
+  };
+}
+
+// The bytes of the file at `path`, without a copy. MEMFS may keep them in
+// an Int8Array, as the first write gave them.
+function fileBytes(FS, path) {
+  const {contents, usedBytes} = FS.lookupPath(path).node;
+  return contents ? new Uint8Array(contents.buffer, contents.byteOffset,
+                                   usedBytes) :
+                    new Uint8Array();
+}
+
 // Runs `natjoin ARGS` in a folder that holds `query` as query.txt, and
 // returns what the command line would give: the exit status, the bytes of
 // both standard streams, and out.txt's bytes if it was written.
@@ -75,6 +101,7 @@ async function runProgram(args, query) {
     },
   });
   const FS = natjoin.FS;
+  growFilesFaster(FS);
   const stdout = captureDevice(FS, 64, 'natjoin-stdout');
   const stderr = captureDevice(FS, 65, 'natjoin-stderr');
   // The lowest free descriptors are taken first, so these become 1 and 2.
@@ -90,7 +117,7 @@ async function runProgram(args, query) {
     status: status === null ? null : status & 0xFF,
     stdout: concatenated(stdout),
     stderr: concatenated(stderr),
-    output: written ? FS.readFile('out.txt') : null,
+    output: written ? fileBytes(FS, 'out.txt') : null,
   };
 }
 
