@@ -38,7 +38,7 @@ function runNative(scratch) {
 
 async function main() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'natjoin-speed-'));
-  const server = await serveSite();
+  const server = await serveSite({'/query-under-test': path.resolve(queryFile)});
   const browser = await launch();
   try {
     const loads = [];
@@ -48,9 +48,6 @@ async function main() {
       await context.close();
     }
     const {page, noErrors} = await openPage(browser, server.url);
-    const query = fs.readFileSync(queryFile);
-    await page.route('**/query-under-test', (route) =>
-      route.fulfill({body: query, contentType: 'text/plain'}));
     await page.evaluate(async () => {
       const response = await fetch('/query-under-test');
       window.queryUnderTest = new Uint8Array(await response.arrayBuffer());

@@ -110,7 +110,8 @@ async function runProgram(args, query) {
   FS.open('/dev/natjoin-stdout', 'w');
   FS.open('/dev/natjoin-stderr', 'w');
   FS.chdir('/home/web_user');
-  FS.writeFile('query.txt', query);
+  // The file keeps the bytes it was given, which are the worker's own.
+  FS.writeFile('query.txt', query, {canOwn: true});
   natjoin.callMain(args);
   const written = FS.analyzePath('out.txt').exists;
   return {
@@ -135,7 +136,12 @@ self.onmessage = (event) => {
                           .map((bytes) => bytes.buffer);
       self.postMessage({id, result}, buffers);
     } catch (error) {
-      self.postMessage({id, error: String(error && error.stack || error)});
+      // Memory that the worker's own copies cannot get, past what the
+      // program's memory could: to whoever runs a file, the same as its.
+      const message = error instanceof RangeError ?
+          'natjoin: out of memory' :
+          String(error && error.stack || error);
+      self.postMessage({id, error: message});
     }
   });
 };

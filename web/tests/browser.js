@@ -36,13 +36,15 @@ const kTypes = {
 };
 
 // Serves the site on a free port of 127.0.0.1, as a plain static host
-// does: no cross-origin isolation headers.
-async function serveSite() {
+// does: no cross-origin isolation headers. `extra` maps further paths, such
+// as "/query.txt", to files to serve there.
+async function serveSite(extra = {}) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
     const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
-    const file = path.join(siteDir, path.normalize(name));
-    if (!file.startsWith(siteDir + path.sep) || !fs.existsSync(file)) {
+    const file = extra[url.pathname] || path.join(siteDir, path.normalize(name));
+    if (!(file.startsWith(siteDir + path.sep) || extra[url.pathname]) ||
+        !fs.existsSync(file)) {
       response.writeHead(404);
       response.end();
       return;
