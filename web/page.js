@@ -302,9 +302,8 @@
     $('check').disabled = true;
     clearRun();
     showStatus(label);
-    const started = performance.now();
     try {
-      await work((performance.now() - started) / 1000);
+      await work();
     } catch (error) {
       showStatus(`The page failed: ${error.message}`, true);
     } finally {
@@ -343,11 +342,12 @@
       const result = await natjoin.check(queryBytes());
       const found = showFindings(result.stdout);
       if (found === 0 && result.stdout.length > 0) showWritten(result.stdout);
+      const errors = document.querySelectorAll('#findings li.error').length;
       showStatus(result.status === 0 && found === 0 ?
                      'Check: nothing found.' :
                      `Check: ${found} ${found === 1 ? 'finding' : 'findings'}` +
                          ` (exit status ${result.status}).`,
-                 result.status !== 0);
+                 errors > 0);
     });
   }
 

@@ -1,6 +1,9 @@
-// Every command-line case that runs `natjoin query.txt out.txt` or
-// `natjoin --check query.txt`, run through window.natjoin in the page and
-// compared byte for byte with the case's files as they are now.
+// Every command-line case that reads its query.txt, run through
+// window.natjoin in the page and compared byte for byte with the case's
+// files as they are now. The page runs `natjoin query.txt out.txt`: a case
+// that names another output file in its folder, or adds arguments, which
+// natjoin ignores, expects the same bytes; a case about an output file
+// elsewhere (a missing folder, /dev/full) is the command line's alone.
 'use strict';
 const assert = require('node:assert/strict');
 const {after, before, describe, it} = require('node:test');
@@ -24,7 +27,8 @@ describe('the command-line cases, in the page', () => {
   });
 
   const cases = cliCases().filter((c) => c.query !== null);
-  const runs = cases.filter((c) => sameArgs(c.args, ['query.txt', 'out.txt']));
+  const runs = cases.filter((c) => c.args[0] === 'query.txt' &&
+                                   /^[\w.]+$/.test(c.args[1] ?? '/'));
   const checks = cases.filter((c) => sameArgs(c.args, ['--check', 'query.txt']));
 
   it('has cases of both kinds to run', () => {
@@ -32,7 +36,9 @@ describe('the command-line cases, in the page', () => {
   });
 
   for (const c of runs) {
-    it(`runs ${c.name}`, async () => {
+    const as = sameArgs(c.args, ['query.txt', 'out.txt']) ? '' :
+        ` (natjoin ${c.args.join(' ')} as natjoin query.txt out.txt)`;
+    it(`runs ${c.name}${as}`, async () => {
       const got = await callNatjoin(opened.page, 'run', c.query);
       assert.equal(got.status, c.status, 'exit status');
       assert.equal(got.stderr.toString('latin1'), c.stderr.toString('latin1'),
