@@ -327,8 +327,20 @@
         $('download').disabled = false;
         showWritten(result.output);
         const rows = showResult(result.output);
-        showStatus(`Done in ${took}: ${rows.toLocaleString()} ` +
-                   (rows === 1 ? 'row.' : 'rows.'));
+        const done = `Done in ${took}: ${rows.toLocaleString()} ` +
+                     (rows === 1 ? 'row.' : 'rows.');
+        showStatus(done);
+        // A file that reads without an error may still not mean what its
+        // writer meant: what Check finds is listed beside the result. A
+        // large file is left to an explicit Check, which takes a while.
+        if (queryBytes().length <= kEditableBytes) {
+          const checked = await natjoin.check(queryBytes());
+          const found = showFindings(checked.stdout);
+          if (found > 0) {
+            showStatus(`${done} Check finds ${found} ` +
+                       `${found === 1 ? 'thing' : 'things'} to look at:`);
+          }
+        }
         return;
       }
       showWritten(result.stderr);

@@ -150,12 +150,15 @@ describe('the page', () => {
   });
 
   // Check lists what --check prints, each finding a link to its place;
-  // a read error of a run is shown the same way.
+  // a read error of a run is shown the same way, and so are the findings
+  // beside a run's result.
   const located = [
     {name: 'check_query_line_traps', button: '#check', file: 'stdout.txt'},
     {name: 'check_head_traps', button: '#check', file: 'stdout.txt'},
     {name: 'check_read_error', button: '#check', file: 'stdout.txt'},
     {name: 'missing_close_paren', button: '#run', file: 'stderr.txt'},
+    // A run that reads without an error lists what Check finds too.
+    {name: 'check_relation_traps', button: '#run', file: 'stdout.txt'},
   ];
   for (const {name, button, file} of located) {
     it(`lists the findings of ${name} and goes to each`, async () => {
