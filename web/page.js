@@ -14,30 +14,58 @@
   const kLineHeight = 20;  // as #editor's line-height in style.css
   const kEditorPadding = 4;
 
-  // ---- The worker and window.natjoin.
+  // ---- The workers and window.natjoin.
 
-  const worker = new Worker(URL.createObjectURL(
-      new Blob([natjoinEngine.worker], {type: 'text/javascript'})));
-  const pending = new Map();
-  let lastId = 0;
+  // Starts a worker from `source` and returns how to ask it for a run.
+  function startWorker(source) {
+    const worker = new Worker(URL.createObjectURL(
+        new Blob([source], {type: 'text/javascript'})));
+    const pending = new Map();
+    let lastId = 0;
+    worker.onmessage = (event) => {
+      const {id, result, error} = event.data;
+      const request = pending.get(id);
+      pending.delete(id);
+      if (error) {
+        request.reject(new Error(error));
+      } else {
+        request.resolve(result);
+      }
+    };
+    const ask = (args, query) => {
+      const id = args ? ++lastId : 'ready';
+      return new Promise((resolve, reject) => {
+        pending.set(id, {resolve, reject});
+        worker.postMessage({id, args, query}, query ? [query.buffer] : []);
+      });
+    };
+    return {ask, ready: ask(null, null)};
+  }
 
-  worker.onmessage = (event) => {
-    const {id, result, error} = event.data;
-    const request = pending.get(id);
-    pending.delete(id);
-    if (error) {
-      request.reject(new Error(error));
-    } else {
-      request.resolve(result);
-    }
-  };
+  const single = startWorker(natjoinEngine.worker);
+
+  // Threads need memory shared between workers, which only a cross-origin
+  // isolated page has; the program built with them is loaded only there.
+  const threaded = !self.crossOriginIsolated ? null : new Promise(
+      (resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = 'engine-threads.js';
+        script.onload = () => {
+          const engine = startWorker(natjoinThreadsEngine.worker);
+          engine.ready.then(() => resolve(engine), reject);
+        };
+        script.onerror = () => reject(new Error('engine-threads.js is missing'));
+        document.head.append(script);
+      });
+
+  // The worker for a file of `size` bytes.
+  async function engineFor(size) {
+    if (threaded && size >= natjoin.threadsFrom) return threaded;
+    return single;
+  }
 
   function ask(args, query) {
-    const id = args ? ++lastId : 'ready';
-    return new Promise((resolve, reject) => {
-      pending.set(id, {resolve, reject});
-      worker.postMessage({id, args, query}, query ? [query.buffer] : []);
-    });
+    return engineFor(query.length).then((engine) => engine.ask(args, query));
   }
 
   // A copy of `input`, a Uint8Array or a string taken as UTF-8, that may be
@@ -50,10 +78,17 @@
 
   const natjoin = {
     // Resolves once the program is compiled and a run can start.
-    ready: ask(null, null).then(() => {
+    ready: single.ready.then(() => {
       natjoin.readyAt = performance.now();
     }),
     readyAt: null,
+    // Resolves to whether files of threadsFrom bytes or more run on every
+    // thread. Starting the threads costs a run some 0.15 s: in headless
+    // Chromium with 15 threads, the one-to-one join of 200,000 rows a side
+    // (9.5 MB) took 0.28 s on one thread and 0.29 s on all, of a million
+    // (50 MB) 1.3 s and 0.7 s.
+    threads: threaded ? threaded.then(() => true) : Promise.resolve(false),
+    threadsFrom: 16 << 20,
     // `natjoin query.txt out.txt` on `bytes`.
     run(bytes) {
       return ask([kQueryName, 'out.txt'], ownBytes(bytes))

@@ -77,6 +77,29 @@ function fileBytes(FS, path) {
                     new Uint8Array();
 }
 
+let threadWorkerUrl = null;
+
+// A program built with threads starts workers of its own, from its loader
+// and Emscripten's worker script, given here as Blobs; one built without
+// is told to use one thread, the one of this worker.
+function threadOptions() {
+  if (typeof natjoinThreadWorker === 'undefined') {
+    return {
+      preRun: [(module) => {
+        module.ENV.NATJOIN_THREADS = '1';
+      }],
+    };
+  }
+  if (!threadWorkerUrl) {
+    threadWorkerUrl = URL.createObjectURL(
+        new Blob([natjoinThreadWorker], {type: 'text/javascript'}));
+  }
+  return {
+    mainScriptUrlOrBlob: new Blob([natjoinLoader], {type: 'text/javascript'}),
+    locateFile: (name) => name.endsWith('.worker.js') ? threadWorkerUrl : name,
+  };
+}
+
 // Runs `natjoin ARGS` in a folder that holds `query` as query.txt, and
 // returns what the command line would give: the exit status, the bytes of
 // both standard streams, and out.txt's bytes if it was written.
@@ -90,10 +113,7 @@ async function runProgram(args, query) {
           .then((instance) => receive(instance, wasm));
       return {};
     },
-    // The page has one thread for the program.
-    preRun: [(module) => {
-      module.ENV.NATJOIN_THREADS = '1';
-    }],
+    ...threadOptions(),
     print() {},
     printErr() {},
     onExit(code) {

@@ -36,9 +36,9 @@ const kTypes = {
 };
 
 // Serves the site on a free port of 127.0.0.1, as a plain static host
-// does: no cross-origin isolation headers. `extra` maps further paths, such
-// as "/query.txt", to files to serve there.
-async function serveSite(extra = {}) {
+// does: no cross-origin isolation headers, unless `isolated`. `extra` maps
+// further paths, such as "/query.txt", to files to serve there.
+async function serveSite(extra = {}, {isolated = false} = {}) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
     const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
@@ -51,6 +51,10 @@ async function serveSite(extra = {}) {
     }
     response.writeHead(200, {
       'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream',
+      ...(isolated ? {
+        'Cross-Origin-Opener-Policy': 'same-origin',
+        'Cross-Origin-Embedder-Policy': 'require-corp',
+      } : {}),
     });
     fs.createReadStream(file).pipe(response);
   });

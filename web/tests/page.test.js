@@ -71,7 +71,8 @@ async function findings(page) {
   })));
 }
 
-describe('the page', () => {
+// The timeout only keeps a hung page from holding CI up for ever.
+describe('the page', {timeout: 300000}, () => {
   let server;
   let browser;
   before(async () => {
