@@ -126,13 +126,22 @@
     }
   }
 
+  // The byte of each character that windows-1252 shows a byte of 0x80 to
+  // 0x9F as, such as '€' for 0x80; the other bytes are their own code.
+  const kHighBytes = new Map();
+  for (let byte = 0x80; byte < 0xA0; ++byte) {
+    kHighBytes.set(decodeBytes(Uint8Array.of(byte), false), byte);
+  }
+
   function encodeText(text) {
     if (doc.crlf) text = text.replace(/\n/g, '\r\n');
     if (doc.utf8) return new TextEncoder().encode(text);
     const bytes = [];
     for (const c of text) {
       const code = c.codePointAt(0);
-      if (code < 0x100) {
+      if (kHighBytes.has(c)) {
+        bytes.push(kHighBytes.get(c));
+      } else if (code < 0x100) {
         bytes.push(code);
       } else {
         bytes.push(...new TextEncoder().encode(c));

@@ -133,6 +133,26 @@ describe('the page', {timeout: 300000}, () => {
        });
   }
 
+  // An edited file is encoded back as it was read: single-byte text byte
+  // for byte, CR LF as CR LF. An edit taken back leaves the bytes as they
+  // were.
+  for (const name of ['crlf_query', 'nul_and_high_bytes', 'university']) {
+    it(`keeps the bytes of ${name} through an edit taken back`, async () => {
+      const {page, noErrors} = await openPage(browser, server.url);
+      await page.setInputFiles('#file-input', queryOf(name));
+      await page.waitForFunction(
+          () => document.getElementById('file-name').textContent ===
+                'query.txt');
+      await page.click('#query');
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('x');
+      await page.keyboard.press('Backspace');
+      await runAndWait(page, () => page.click('#run'));
+      assert.deepEqual(await downloaded(page), caseFile(name, 'out.txt'));
+      noErrors();
+    });
+  }
+
   it('opens a dropped file', async () => {
     const {page, noErrors} = await openPage(browser, server.url);
     const bytes = [...caseFile('short_rows', 'query.txt')];
