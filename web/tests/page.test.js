@@ -256,28 +256,39 @@ describe('the page', {timeout: 300000}, () => {
     noErrors();
   });
 
-  it('gives "natjoin: out of memory" for a result past 4 GiB and runs on',
-     async () => {
-       const {page, noErrors} = await openPage(browser, server.url);
-       // A product of 6,000 by 6,000 rows of 200-byte values, kept whole
-       // for the join with C that follows it.
-       const value = 'v'.repeat(200);
-       const rows = Array.from({length: 6000}, (_, i) => `${i},${value}`)
-                        .join('\n');
-       const text = `join(A,B,C)\n\nA(a int, x char(200))\n${rows}\n\n` +
-                    `B(b int, y char(200))\n${rows}\n\nC(c int)\n1\n`;
-       const got = await callNatjoin(page, 'run', Buffer.from(text));
-       // As on the command line, the echo may come before the message.
-       const stderr = got.stderr.toString('latin1');
-       assert.equal(stderr.slice(stderr.lastIndexOf('\n', stderr.length - 2) + 1),
-                    'natjoin: out of memory\n');
-       assert.equal(got.status, 1);
-       assert.equal(got.output, null);
-       const again = await callNatjoin(page, 'run',
-                                       caseFile('university', 'query.txt'));
-       assert.deepEqual(again.output, caseFile('university', 'out.txt'));
-       noErrors();
-     });
+  // On one thread, and on every thread of a cross-origin isolated page.
+  for (const isolated of [false, true]) {
+    it(`gives "natjoin: out of memory" for a result past 4 GiB and runs on${
+           isolated ? ', on threads' : ''}`, async () => {
+      const host = isolated ? await serveSite({}, {isolated}) : server;
+      const {page, context, noErrors} = await openPage(browser, host.url);
+      await page.evaluate(() => {
+        window.natjoin.threadsFrom = 0;
+      });
+      // A product of 6,000 by 6,000 rows of 200-byte values, kept whole
+      // for the join with C that follows it.
+      const value = 'v'.repeat(200);
+      const rows = Array.from({length: 6000}, (_, i) => `${i},${value}`)
+                       .join('\n');
+      const text = `join(A,B,C)\n\nA(a int, x char(200))\n${rows}\n\n` +
+                   `B(b int, y char(200))\n${rows}\n\nC(c int)\n1\n`;
+      const got = await callNatjoin(page, 'run', Buffer.from(text));
+      // As on the command line, the echo may come before the message.
+      const stderr = got.stderr.toString('latin1');
+      assert.equal(
+          stderr.slice(stderr.lastIndexOf('\n', stderr.length - 2) + 1),
+          'natjoin: out of memory\n');
+      assert.equal(got.status, 1);
+      assert.equal(got.output, null);
+      const again = await callNatjoin(page, 'run',
+                                      caseFile('university', 'query.txt'));
+      assert.deepEqual(again.output, caseFile('university', 'out.txt'));
+      assert.equal(await page.evaluate(() => window.natjoin.threads), isolated);
+      noErrors();
+      await context.close();
+      if (isolated) await host.close();
+    });
+  }
 
   it('runs the example when opened from file://', async () => {
     const url = pathToFileURL(path.join(siteDir, 'index.html')).href;
