@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,6 +245,24 @@ TEST(Rows, KeepEachValueApartFromTheTextItIsWrittenAs) {
   EXPECT_EQ((Row{"a,b", "a", "b"}), built[2].to_row());
   EXPECT_EQ((Rows{{"a", "b"}, {""}, {"a,b", "a", "b"}, {"", ""}, {}}), built);
   EXPECT_EQ("a,b\n\na,b,a,b\n,\n\n", text(built));
+}
+
+TEST(Rows, MakeRoomPastAnyVectorAsMemoryThatRunsOut) {
+  // Counts of 64 bits, such as a join's, which no size_t of 32 bits holds.
+  constexpr std::uint64_t kAll = UINT64_MAX;
+  const struct {
+    std::uint64_t rows, values, bytes;
+  } cases[] = {{1, 1, kAll}, {1, kAll, 2}, {kAll, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rows << " " << c.values << " " << c.bytes);
+    Rows::Extent extent;
+    extent.rows = c.rows;
+    extent.values = c.values;
+    extent.bytes = c.bytes;
+    Rows rows;
+    EXPECT_THROW(rows.make_room({extent}), std::bad_alloc);
+  }
 }
 
 TEST(Table, LeavesTheStreamUnfailedOnlyAfterABlankLine) {

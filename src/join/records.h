@@ -39,7 +39,13 @@ class AppendedValues {
   // Makes room for a record of each of `rows`, added one after another;
   // room that is never used is never touched and costs nothing.
   void reserve_for(const Rows& rows) {
-    grow(rows.size() * (positions_.size() + 2) + rows.text().size() / 4);
+    // Worked out in 64 bits: with a 32-bit size_t the product could wrap
+    // round to room too small; room past any size_t is more than memory.
+    const std::uint64_t words =
+        std::uint64_t{rows.size()} * (positions_.size() + 2) +
+        rows.text().size() / 4;
+    grow(static_cast<std::size_t>(
+        std::min<std::uint64_t>(words, SIZE_MAX / sizeof(std::uint32_t))));
   }
 
   // Adds the record of `row` after the others and returns where it starts.
@@ -64,7 +70,9 @@ class AppendedValues {
 
   // The words that the record of `row` takes.
   std::size_t words_for(RowView row) const {
-    return 1 + positions_.size() + (text_bytes(row) + 3) / 4;
+    // A record's text is below 4 GiB, so its words fit any size_t.
+    return 1 + positions_.size() +
+           static_cast<std::size_t>((text_bytes(row) + 3) / 4);
   }
 
   RowView operator[](std::uint32_t record) const {

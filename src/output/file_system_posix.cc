@@ -81,7 +81,7 @@ std::string link_target(const std::string& path, std::size_t size) {
 // Whether the link at `path` lies in /proc, as /dev/stdout leads to
 // /proc/self/fd/1: such a link names an open file of the process, maybe one
 // opened for appending, which must be written where it is.
-bool names_an_open_file(const std::string& path) {
+bool names_an_open_file([[maybe_unused]] const std::string& path) {
 #ifdef __linux__
   constexpr long kProcSuperMagic = 0x9fa0;
   const std::size_t slash = path.rfind('/');

@@ -22,8 +22,9 @@ std::vector<Rows::PieceCopy> Rows::make_room_for(
     next.values += piece.ends_.size();
     rows += piece.spans_.size();
   }
-  shared_size_ = next.line;
-  ends_.resize(next.values);
+  // The pieces lie in the shared text one after another.
+  shared_size_ = static_cast<std::size_t>(next.line);
+  resize_room(ends_, next.values);
   spans_.resize(rows);
   return copies;
 }
@@ -42,8 +43,8 @@ std::vector<Part> Rows::lay_out(const std::vector<Extent>& extents,
     parts.push_back(Part(*this, next, end));
     next = end;
   }
-  spans_.resize(next.rows);
-  ends_.resize(next.values);
+  resize_room(spans_, next.rows);
+  resize_room(ends_, next.values);
   return parts;
 }
 
@@ -55,7 +56,7 @@ std::vector<Rows::SharedFiller> Rows::make_room_in_shared_text(
   if (shared_begin_ + next.bytes > shared_->size()) {
     throw std::logic_error("rows past the end of the shared text");
   }
-  shared_size_ = next.bytes;
+  shared_size_ = static_cast<std::size_t>(next.bytes);
   return fillers;
 }
 
@@ -67,7 +68,7 @@ std::vector<Rows::Filler> Rows::make_room(const std::vector<Extent>& extents) {
   own_text();
   Extent next{spans_.size(), ends_.size(), own_.size()};
   std::vector<Filler> fillers = lay_out<Filler>(extents, next);
-  own_.resize(next.bytes);
+  resize_room(own_, next.bytes);
   return fillers;
 }
 
@@ -78,10 +79,10 @@ void Rows::Filler::add_row(RowView first, RowView second) {
     throw_overflow();
   }
   end_in_row(row.bytes() - 1);  // throws for a row too long
-  rows_->spans_[at_.rows++] = Span{at_.bytes, at_.values};
-  row.write_text(rows_->own_.data() + at_.bytes);
+  rows_->spans_[place(at_.rows++)] = Span{at_.bytes, at_.values};
+  row.write_text(rows_->own_.data() + place(at_.bytes));
   at_.bytes += row.bytes();
-  row.write_ends(rows_->ends_.data() + at_.values);
+  row.write_ends(rows_->ends_.data() + place(at_.values));
   at_.values += row.values();
 }
 

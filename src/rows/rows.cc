@@ -82,9 +82,9 @@ void Rows::add_row(RowView first, RowView second) {
   const std::size_t start = own_.size();
   const std::size_t first_value = ends_.size();
   spans_.push_back(Span{start, first_value});
-  own_.resize(start + row.bytes());
+  resize_room(own_, std::uint64_t{start} + row.bytes());
   row.write_text(own_.data() + start);
-  ends_.resize(first_value + row.values());
+  resize_room(ends_, std::uint64_t{first_value} + row.values());
   row.write_ends(ends_.data() + first_value);
 }
 
@@ -100,7 +100,7 @@ void Rows::append(const Rows& more) {
     const std::string_view text = more.text();
     own_.insert(own_.end(), text.begin(), text.end());
   }
-  ends_.resize(at.values + more.ends_.size());
+  resize_room(ends_, at.values + more.ends_.size());
   spans_.resize(first_row + more.spans_.size());
   copy_index(more, first_row, at);
 }

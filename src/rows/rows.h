@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -181,10 +182,12 @@ class Rows {
   std::vector<PieceCopy> make_room_for(const std::vector<Rows>& pieces);
 
   // What a part of the rows adds: rows, values, and bytes of text.
+  // Counted in 64 bits, so that a join's count stays right where size_t
+  // has 32 and the rows could never be held.
   struct Extent {
-    std::size_t rows = 0;
-    std::size_t values = 0;
-    std::size_t bytes = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t values = 0;
+    std::uint64_t bytes = 0;
 
     // Counts a row as add_row() would add it.
     void add_row(RowView first, RowView second) {
@@ -201,6 +204,11 @@ class Rows {
    protected:
     Room(Rows& rows, Extent at, Extent end)
         : rows_(&rows), at_(at), end_(end) {}
+
+    // A place within the room made, which any size_t reaches.
+    static std::size_t place(std::uint64_t at) {
+      return static_cast<std::size_t>(at);
+    }
 
     Rows* rows_;
     Extent at_;
@@ -223,17 +231,17 @@ class Rows {
    public:
     void add_value_end(std::uint32_t end) {
       if (at_.values == end_.values) throw_overflow();
-      rows_->ends_[at_.values++] = end;
+      rows_->ends_[place(at_.values++)] = end;
     }
     void add_shared_row(std::size_t first_value, std::size_t size) {
       if (at_.rows == end_.rows || size + 1 > end_.bytes - at_.bytes) {
         throw_overflow();
       }
-      rows_->spans_[at_.rows++] = Span{at_.bytes, first_value};
+      rows_->spans_[place(at_.rows++)] = Span{at_.bytes, first_value};
       at_.bytes += size + 1;
     }
     // Where the next value end goes.
-    std::size_t value_count() const { return at_.values; }
+    std::size_t value_count() const { return place(at_.values); }
 
    private:
     friend class Rows;
@@ -290,6 +298,14 @@ class Rows {
   };
 
   [[noreturn]] static void throw_overflow();
+  // Resizes `items` to `size`; a size that no vector of them can hold, as
+  // a 64-bit count may be where size_t has 32 bits, is memory that runs
+  // out.
+  template <typename Vector>
+  static void resize_room(Vector& items, std::uint64_t size) {
+    if (size > items.max_size()) throw std::bad_alloc();
+    items.resize(static_cast<std::size_t>(size));
+  }
   template <typename Part>
   std::vector<Part> lay_out(const std::vector<Extent>& extents, Extent& next);
   void copy_index(const Rows& part, std::size_t first_row, Span at);
@@ -343,7 +359,7 @@ class Rows::const_iterator {
 
 // A value's end, counted from the start of its row, as Rows keeps it.
 // Throws std::length_error for a row of 4 GiB or more.
-inline std::uint32_t end_in_row(std::size_t end) {
+inline std::uint32_t end_in_row(std::uint64_t end) {
   if (end > UINT32_MAX) throw std::length_error(kRowTooLong);
   return static_cast<std::uint32_t>(end);
 }

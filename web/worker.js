@@ -1,0 +1,167 @@
+// The worker's own part: runs natjoin's main on a query file in the
+// in-memory file system, off the page's thread. Each run gets a fresh
+// instance of the program, as each command line gets a fresh process: main
+// keeps a finished run's document until the process exits, and the
+// standard streams are flushed at exit.
+'use strict';
+
+let compiled = null;
+
+// The WebAssembly, compiled once for all runs.
+function program() {
+  if (!compiled) {
+    const text = atob(natjoinWasm);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    compiled = WebAssembly.compile(bytes);
+  }
+  return compiled;
+}
+
+// Makes the device /dev/NAME, which keeps every chunk written to it, and
+// returns the list of chunks.
+function captureDevice(FS, major, name) {
+  const chunks = [];
+  const device = FS.makedev(major, 0);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    read() {
+      return 0;
+    },
+    write(stream, buffer, offset, length) {
+      const start = buffer.byteOffset + offset;
+      chunks.push(new Uint8Array(buffer.buffer, start, length).slice());
+      return length;
+    },
+  });
+  FS.mkdev('/dev/' + name, device);
+  return chunks;
+}
+
+function concatenated(chunks) {
+  let size = 0;
+  for (const chunk of chunks) size += chunk.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return bytes;
+}
+
+// MEMFS grows a file by an eighth at a time past 1 MiB, copying it whole
+// each time, so that a 100 MB output file is copied some forty times over;
+// doubling it up to 256 MiB copies it about twice.
+function growFilesFaster(FS) {
+  const memfs = FS.filesystems.MEMFS;
+  memfs.expandFileStorage = (node, wanted) => {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= wanted) return;
+    const factor = had < (256 << 20) ? 2 : 1.25;
+    const contents = new Uint8Array(Math.max(wanted, 256, had * factor));
+    if (node.usedBytes > 0) {
+      contents.set(node.contents.subarray(0, node.usedBytes));
+    }
+    node.contents = contents;
+  };
+}
+
+// The bytes of the file at `path`, without a copy. MEMFS may keep them in
+// an Int8Array, as the first write gave them.
+function fileBytes(FS, path) {
+  const {contents, usedBytes} = FS.lookupPath(path).node;
+  return contents ? new Uint8Array(contents.buffer, contents.byteOffset,
+                                   usedBytes) :
+                    new Uint8Array();
+}
+
+let threadWorkerUrl = null;
+
+// A program built with threads starts workers of its own, from its loader
+// and Emscripten's worker script, given here as Blobs; one built without
+// is told to use one thread, the one of this worker.
+function threadOptions() {
+  if (typeof natjoinThreadWorker === 'undefined') {
+    return {
+      preRun: [(module) => {
+        module.ENV.NATJOIN_THREADS = '1';
+      }],
+    };
+  }
+  if (!threadWorkerUrl) {
+    threadWorkerUrl = URL.createObjectURL(
+        new Blob([natjoinThreadWorker], {type: 'text/javascript'}));
+  }
+  return {
+    mainScriptUrlOrBlob: new Blob([natjoinLoader], {type: 'text/javascript'}),
+    locateFile: (name) => name.endsWith('.worker.js') ? threadWorkerUrl : name,
+  };
+}
+
+// Runs `natjoin ARGS` in a folder that holds `query` as query.txt, and
+// returns what the command line would give: the exit status, the bytes of
+// both standard streams, and out.txt's bytes if it was written.
+async function runProgram(args, query) {
+  const wasm = await program();
+  let status = null;
+  const natjoin = await createNatjoin({
+    noInitialRun: true,
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasm, imports)
+          .then((instance) => receive(instance, wasm));
+      return {};
+    },
+    ...threadOptions(),
+    print() {},
+    printErr() {},
+    onExit(code) {
+      status = code;
+    },
+  });
+  const FS = natjoin.FS;
+  growFilesFaster(FS);
+  const stdout = captureDevice(FS, 64, 'natjoin-stdout');
+  const stderr = captureDevice(FS, 65, 'natjoin-stderr');
+  // The lowest free descriptors are taken first, so these become 1 and 2.
+  FS.close(FS.getStream(1));
+  FS.close(FS.getStream(2));
+  FS.open('/dev/natjoin-stdout', 'w');
+  FS.open('/dev/natjoin-stderr', 'w');
+  FS.chdir('/home/web_user');
+  // The file keeps the bytes it was given, which are the worker's own.
+  FS.writeFile('query.txt', query, {canOwn: true});
+  natjoin.callMain(args);
+  const written = FS.analyzePath('out.txt').exists;
+  return {
+    status: status === null ? null : status & 0xFF,
+    stdout: concatenated(stdout),
+    stderr: concatenated(stderr),
+    output: written ? fileBytes(FS, 'out.txt') : null,
+  };
+}
+
+// Requests are taken one at a time, in order.
+let queue = Promise.resolve();
+
+self.onmessage = (event) => {
+  const {id, args, query} = event.data;
+  queue = queue.then(async () => {
+    try {
+      const result = id === 'ready' ? (await program(), {})
+                                    : await runProgram(args, query);
+      const buffers = [result.stdout, result.stderr, result.output]
+                          .filter((bytes) => bytes)
+                          .map((bytes) => bytes.buffer);
+      self.postMessage({id, result}, buffers);
+    } catch (error) {
+      // Memory that the worker's own copies cannot get, past what the
+      // program's memory could: to whoever runs a file, the same as its.
+      const message = error instanceof RangeError ?
+          'natjoin: out of memory' :
+          String(error && error.stack || error);
+      self.postMessage({id, error: message});
+    }
+  });
+};
