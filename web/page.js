@@ -271,7 +271,9 @@
       if (!match) continue;
       const [, row, column, message] = match;
       const item = document.createElement('li');
-      item.classList.toggle('error', !message.startsWith('warning: '));
+      item.classList.toggle('note', message.startsWith('note: '));
+      item.classList.toggle('error', message.startsWith('error: ') ||
+                                     !/^(warning|note): /.test(message));
       const link = document.createElement('a');
       link.textContent = `${row}:${column}`;
       link.dataset.line = row;
