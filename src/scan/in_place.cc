@@ -147,7 +147,9 @@ bool read_written_pieces(const std::vector<const char*>& starts,
       rows.make_room_in_shared_text(extents);
   PiecePlaces pieces(places, count);
   run_tasks(threads, count, [&](std::size_t i) {
-    if (pieces[i] != nullptr) pieces[i]->reserve(extents[i].rows);
+    if (pieces[i] != nullptr) {
+      pieces[i]->reserve(static_cast<std::size_t>(extents[i].rows));
+    }
     fill_written_lines(starts[i], end_of(i), fillers[i], pieces[i]);
   });
   pieces.tell();
