@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 // How many threads evaluate a join.
 struct Parallelism {
@@ -30,5 +31,12 @@ struct Parallelism {
 // the task with the lowest number is thrown here.
 void run_tasks(std::size_t threads, std::size_t count,
                const std::function<void(std::size_t)>& task);
+
+// Starts `body` on a thread of its own that takes none of the signals sent
+// to the process (but the faults it raises itself), so that those reach the
+// main thread, whose handlers take an unfinished output away. Throws
+// std::system_error where the system gives no thread. Every thread of
+// natjoin is started here.
+std::thread start_thread(std::function<void()> body);
 
 #endif  // NATJOIN_TASKS_TASKS_H_
