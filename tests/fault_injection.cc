@@ -133,8 +133,8 @@ ssize_t write(int fd, const void* bytes, size_t size) {
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                    void* (*body)(void*), void* argument) {
   static const auto real =
-      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
-                   void*)>("pthread_create");
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+          "pthread_create");
   if (const char* log = std::getenv("NATJOIN_FAULT_THREADS")) {
     if (FILE* file = std::fopen(log, "a")) {
       std::fputs("thread\n", file);

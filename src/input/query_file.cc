@@ -178,6 +178,9 @@ QueryFile QueryReader::read() {
       // it does later reaches into it.
       read_whole_ = still_as_read();
     }
+    // Nor is the file needed any more; on Windows, an open file could not
+    // be replaced by the output.
+    file_.reset();
 #ifdef _WIN32
     bytes = text_mode_line_ends(bytes);
 #endif
@@ -207,7 +210,6 @@ std::uint64_t QueryReader::hash_of_file(std::uint64_t size) {
 }
 
 bool QueryReader::unchanged() {
-  if (!file_ || !facts_->at_opening.regular) return true;
   return mapped_ ? still_as_read() : read_whole_;
 }
 

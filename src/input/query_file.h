@@ -61,7 +61,7 @@ class QueryReader {
   bool start_read_ = false;
   bool start_is_whole_ = false;
   bool mapped_ = false;
-  bool read_whole_ = false;  // for a copy: the file did not change under it
+  bool read_whole_ = true;  // for a copy: the file did not change under it
   std::uint64_t hashed_size_ = 0;
   std::uint64_t hash_ = 0;
   struct Facts;
