@@ -603,6 +603,20 @@ case $case_name in
       umount small-disk
       trap - EXIT
     fi
+    # A query file rewritten while its output is written over.
+    if [ -n "$fault_library" ]; then
+      cp query.txt original.txt
+      echo "$old" >shut/out.txt
+      start_stopped "${as_nobody[@]}" env \
+        NATJOIN_FAULT_BEFORE_WRITE=shut/out.txt "$natjoin" query.txt \
+        shut/out.txt
+      tr 0-9 1-90 <original.txt | dd of=query.txt conv=notrunc status=none
+      resume_and_wait
+      expect_status 1 "$status"
+      [ "$(tail -n 1 stderr.txt)" = "$changed" ] ||
+        fail "unexpected message: $(tail -c 300 stderr.txt)"
+      expect_old shut/out.txt
+    fi
     [ -z "$(ls -A aside)" ] || fail "a copy was left: $(ls -A aside)"
     chmod 755 shut
     ;;
