@@ -23,8 +23,6 @@ struct FileFacts {
   std::int64_t changed = 0;   // the same for the last change of any kind
 };
 
-bool same_facts(const FileFacts& a, const FileFacts& b);
-
 // Not meant for more than one thread.
 class OpenedFile {
  public:

@@ -48,6 +48,9 @@ extern "C" void end_cut_short_run(int signal_number, siginfo_t* info, void*) {
 }
 
 void catch_cut_short() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
   struct sigaction handler = {};
   handler.sa_sigaction = end_cut_short_run;
   handler.sa_flags = SA_SIGINFO;

@@ -99,6 +99,11 @@ void drop_byte_order_mark(SourceText& text) {
   if (text.view().substr(0, 3) == kByteOrderMark) text.drop_front(3);
 }
 
+bool same_facts(const FileFacts& a, const FileFacts& b) {
+  return a.regular == b.regular && a.device == b.device && a.inode == b.inode &&
+         a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
 }  // namespace
 
 struct QueryReader::Facts {
@@ -222,11 +227,6 @@ bool QueryReader::still_as_read() {
   return now.regular && now.device == before.device &&
          now.inode == before.inode && now.size >= hashed_size_ &&
          hash_of_file(hashed_size_) == hash_;
-}
-
-bool same_facts(const FileFacts& a, const FileFacts& b) {
-  return a.regular == b.regular && a.device == b.device && a.inode == b.inode &&
-         a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
 QueryFile read_query_file(const std::string& path,
