@@ -1,4 +1,4 @@
-// Reading a query file: opened once, its start judged before the rest is
+// Reading a query file: opened once, its start read before the rest is
 // read, mapped where it can be, otherwise read into memory of its own; and
 // a hash of what was read, to tell a file that only grew or was touched
 // from one whose text changed.
