@@ -484,7 +484,7 @@ case $case_name in
     ulimit -c 0
     set -m
     for signal in TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU IO \
-      PWR RTMIN RTMAX; do
+      PWR RTMIN RTMAX ABRT SEGV BUS ILL FPE TRAP SYS; do
       echo "$old" >out.txt
       start_stopped NATJOIN_THREADS=4 NATJOIN_FAULT_AFTER_OPEN=.natjoin- \
         "$natjoin" query.txt out.txt

@@ -30,7 +30,9 @@ struct sigaction crash_handler;
 extern "C" void end_cut_short_run(int signal_number, siginfo_t* info, void*) {
   const char* address = static_cast<const char*>(info->si_addr);
   const char* begin = mapped_begin;
-  if (begin == nullptr || address < begin || address >= begin + mapped_size) {
+  // A SIGBUS sent by another process names no address.
+  if (begin == nullptr || info->si_code <= 0 || address < begin ||
+      address >= begin + mapped_size) {
     // Not the query file: returning retries the access, which now crashes.
     sigaction(signal_number, &crash_handler, nullptr);
     return;

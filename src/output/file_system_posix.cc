@@ -21,9 +21,13 @@
 
 namespace {
 
-// Every signal that ends a process by default and may be caught, but the
-// faults that a thread raises on itself; the real-time ones are added to
-// these where the system has them.
+// Every signal that ends a process by default and may be caught: those that
+// come from outside, the real-time ones added where the system has them,
+// and the faults, which a thread mostly raises on itself and which are
+// therefore never blocked.
+constexpr int kFaults[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL,
+                           SIGFPE,  SIGTRAP, SIGSYS};
+constexpr int kFaultCount = sizeof kFaults / sizeof kFaults[0];
 constexpr int kInterrupts[] = {
     SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
     SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
@@ -39,9 +43,9 @@ constexpr int kInterrupts[] = {
 };
 constexpr int kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
 #ifdef SIGRTMIN
-constexpr int kMostSignals = kInterruptCount + 64;
+constexpr int kMostSignals = kFaultCount + kInterruptCount + 64;
 #else
-constexpr int kMostSignals = kInterruptCount;
+constexpr int kMostSignals = kFaultCount + kInterruptCount;
 #endif
 
 // Read by the signal handler: the temporary file to remove, or null; the
@@ -53,6 +57,7 @@ volatile int guarded_aside = -1;
 volatile std::uint64_t guarded_size = 0;
 // Whether the soft CPU-time limit was set a second below the hard one.
 volatile sig_atomic_t cpu_limit_lowered = 0;
+// The faults first, then the interrupts.
 int signals[kMostSignals];
 int signal_count = 0;
 struct sigaction previous[kMostSignals];
@@ -61,6 +66,7 @@ int error_or_unknown() { return errno != 0 ? errno : -1; }
 
 void list_signals() {
   if (signal_count > 0) return;
+  for (int signal_number : kFaults) signals[signal_count++] = signal_number;
   for (int signal_number : kInterrupts) signals[signal_count++] = signal_number;
 #ifdef SIGRTMIN
   for (int signal_number = SIGRTMIN;
@@ -71,12 +77,46 @@ void list_signals() {
 #endif
 }
 
-extern "C" void remove_guarded_and_stop(int signal_number) {
+extern "C" void remove_guarded_and_stop(int signal_number, siginfo_t* info,
+                                        void* context);
+
+// The handler that was in place before the run's own, if it is another one.
+const struct sigaction* other_previous(int signal_number) {
+  for (int i = 0; i < signal_count; ++i) {
+    if (signals[i] != signal_number) continue;
+    const struct sigaction& before = previous[i];
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+      return before.sa_sigaction != nullptr &&
+                     before.sa_sigaction != remove_guarded_and_stop
+                 ? &before
+                 : nullptr;
+    }
+    return before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN
+               ? &before
+               : nullptr;
+  }
+  return nullptr;
+}
+
+extern "C" void remove_guarded_and_stop(int signal_number, siginfo_t* info,
+                                        void* context) {
   const bool unfinished = guarded != nullptr || guarded_fd >= 0;
   remove_unfinished_output();
   // A lowered CPU-time limit warns once more than the caller asked; the hard
   // limit still ends the run where it would have.
   if (!unfinished && signal_number == SIGXCPU && cpu_limit_lowered) return;
+  // A handler that was there first has its say next, such as the one that
+  // ends a run whose mapped query file was cut short (SIGBUS), or a
+  // sanitizer's report of a crash.
+  if (unfinished) {
+    if (const struct sigaction* before = other_previous(signal_number)) {
+      if ((before->sa_flags & SA_SIGINFO) != 0) {
+        before->sa_sigaction(signal_number, info, context);
+      } else {
+        before->sa_handler(signal_number);
+      }
+    }
+  }
   // The signal is blocked while its handler runs, so raising it again ends
   // the process with the signal's own status once the handler returns.
   struct sigaction fallback = {};
@@ -85,18 +125,21 @@ extern "C" void remove_guarded_and_stop(int signal_number) {
   raise(signal_number);
 }
 
+// The signals from outside, which are blocked while a file is put under
+// guard and while a handler runs.
 sigset_t interrupt_set() {
   list_signals();
   sigset_t set;
   sigemptyset(&set);
-  for (int i = 0; i < signal_count; ++i) sigaddset(&set, signals[i]);
+  for (int i = kFaultCount; i < signal_count; ++i) sigaddset(&set, signals[i]);
   return set;
 }
 
 // A signal that the caller ignores (nohup, a background job) stays ignored.
 void install_handlers() {
   struct sigaction handler = {};
-  handler.sa_handler = remove_guarded_and_stop;
+  handler.sa_sigaction = remove_guarded_and_stop;
+  handler.sa_flags = SA_SIGINFO;
   handler.sa_mask = interrupt_set();
   for (int i = 0; i < signal_count; ++i) {
     sigaction(signals[i], nullptr, &previous[i]);
@@ -112,18 +155,18 @@ void restore_handlers() {
   }
 }
 
-// Runs `guard` with the interrupts blocked, and the handlers installed
-// unless something is guarded already.
+// Runs `guard`, which puts a file under guard or fails to, with the
+// interrupts blocked and the handlers already in place: a fault signal sent
+// from outside is not blocked, and may come at any time.
 template <typename Guard>
 void guard_with_interrupts_blocked(const Guard& guard) {
   const sigset_t interrupts = interrupt_set();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &interrupts, &before);
   const bool installed = guarded != nullptr || guarded_fd >= 0;
+  if (!installed) install_handlers();
   guard();
-  if (!installed && (guarded != nullptr || guarded_fd >= 0)) {
-    install_handlers();
-  }
+  if (!installed && guarded == nullptr && guarded_fd < 0) restore_handlers();
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -341,13 +384,16 @@ int create_temporary(const std::string& path, const OutputTarget& target,
   int error = 0;
   // 0666 less the umask is what a new file gets; an existing one's bits are
   // set below, where the umask does not apply.
+  // The path is under guard before the file exists, so that no moment
+  // passes with the file there and unguarded; should the creation fail, a
+  // signal in between removes a file of that name that another run made, a
+  // clash of six random letters at that very moment.
   guard_with_interrupts_blocked([&] {
+    guarded_path = path;
+    guarded = guarded_path.c_str();
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     error = fd < 0 ? error_or_unknown() : 0;
-    if (error == 0) {
-      guarded_path = path;
-      guarded = guarded_path.c_str();
-    }
+    if (error != 0) guarded = nullptr;
   });
   if (error != 0 || target.kind != OutputTarget::Kind::kRegularFile) {
     return error;
@@ -441,7 +487,8 @@ void survive_failed_writes() {
       if (setrlimit(RLIMIT_CPU, &cpu) == 0) {
         cpu_limit_lowered = 1;
         struct sigaction handler = {};
-        handler.sa_handler = remove_guarded_and_stop;
+        handler.sa_sigaction = remove_guarded_and_stop;
+        handler.sa_flags = SA_SIGINFO;
         handler.sa_mask = interrupt_set();
         sigaction(SIGXCPU, &handler, nullptr);
       }
