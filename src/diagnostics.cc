@@ -85,6 +85,17 @@ std::string reason(int error) {
   return error <= 0 ? "unknown error" : std::strerror(error);
 }
 
+std::string query_file_changed(const std::string& path) {
+  return "natjoin: the query file '" + escaped(path) +
+         "' changed while it was read";
+}
+
+std::string bad_thread_count(const std::string& setting) {
+  return "natjoin: NATJOIN_THREADS must be a whole number from 1 to 1024, "
+         "not '" +
+         escaped(setting) + "'";
+}
+
 std::string usage_text() {
   return "usage: natjoin QUERY_FILE OUTPUT_FILE\n"
          "       natjoin --check QUERY_FILE\n"

@@ -56,6 +56,12 @@ std::string run_failure(const std::string& what);
 // one that is not positive.
 std::string reason(int error);
 
+// The messages of a run that the query file or the environment ends: "natjoin:
+// the query file 'PATH' changed while it was read", and a NATJOIN_THREADS
+// setting that is no whole number from 1 to 1024.
+std::string query_file_changed(const std::string& path);
+std::string bad_thread_count(const std::string& setting);
+
 // natjoin --help and natjoin --version (the version, then the licence).
 std::string usage_text();
 std::string version_text(const std::string& version);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,19 +45,32 @@ Location locate(std::string_view text, std::size_t offset) {
 
 // NATJOIN_THREADS=N sets how many threads read the document and evaluate
 // the join, however small they are; by default every hardware thread
-// does, for work large enough to gain from them.
-Parallelism run_threads() {
+// does, for work large enough to gain from them. Returns false for a
+// setting that is not a whole number from 1 to 1024, written plainly.
+bool run_threads(const char* setting, Parallelism& parallelism) {
   constexpr unsigned long kMostThreads = 1024;
-  const char* setting = std::getenv("NATJOIN_THREADS");
   if (setting != nullptr && *setting != '\0') {
-    char* end = nullptr;
-    const unsigned long threads = std::strtoul(setting, &end, 10);
-    if (*end == '\0' && threads >= 1 && threads <= kMostThreads) {
-      return Parallelism{threads, true};
+    unsigned long threads = 0;
+    for (const char* c = setting; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9' || threads > kMostThreads) return false;
+      threads = threads * 10 + static_cast<unsigned long>(*c - '0');
     }
+    if (threads < 1 || threads > kMostThreads) return false;
+    parallelism = Parallelism{threads, true};
+    return true;
   }
   const unsigned hardware = std::thread::hardware_concurrency();
-  return Parallelism{hardware == 0 ? 1 : hardware, false};
+  parallelism = Parallelism{hardware == 0 ? 1 : hardware, false};
+  return true;
+}
+
+// The threads that NATJOIN_THREADS sets, or after reporting a setting that
+// is no whole number from 1 to 1024, false.
+bool threads_from_environment(Parallelism& parallelism) {
+  const char* threads = std::getenv("NATJOIN_THREADS");
+  if (run_threads(threads, parallelism)) return true;
+  std::cerr << bad_thread_count(threads) << std::endl;
+  return false;
 }
 
 // Where and why a query file could not be read.
@@ -95,12 +109,22 @@ void write_run(std::ostream& out, const Algebra& algebra,
   out << std::flush;
 }
 
-// Writes the run to the output file; returns 0 on success, otherwise the
-// errno of the failure (or -1 when the system gave none).
+// Thrown when the query file no longer holds the text the run read.
+struct QueryFileChanged {};
+
+// Writes the run to the output file, once the query file is known to hold
+// still the text it was worked out from; returns 0 on success, otherwise
+// the errno of the failure (or -1 when the system gave none).
 int write_output(const std::string& path, const Algebra& algebra,
-                 ResultWriter& result) {
+                 ResultWriter& result, QueryReader& query,
+                 Parallelism parallelism) {
   return write_output_file(
-      path, [&](std::ostream& out) { write_run(out, algebra, result); });
+      path,
+      [&](std::ostream& out) {
+        write_run(out, algebra, result);
+        if (!query.unchanged()) throw QueryFileChanged{};
+      },
+      parallelism);
 }
 
 void pause() {
@@ -123,16 +147,50 @@ std::shared_ptr<const SourceText> query_text(const std::string& path,
   return std::move(query.text);
 }
 
-// Reads the query document from the file at `path`; the file's text lives
-// on only as long as relations keep rows in it. On failure reports why to
-// the standard error stream and returns false.
-bool load(const std::string& path, const std::string& output_path,
-          Algebra& algebra) {
-  const std::shared_ptr<const SourceText> text =
-      query_text(path, output_path, std::cerr);
-  if (!text) return false;
+// Whether the start of the query file already shows that its first line is
+// no query line, as the reader itself judges it; then `message` says why. A
+// first line cut short by the end of `start` counts only when a further
+// byte would not change the message.
+bool refuses_first_line(std::string_view start, bool whole,
+                        std::string& message) {
+  const auto refused = [start](const std::string& line, std::string& why) {
+    Algebra algebra;
+    std::istringstream in(line);
+    try {
+      in >> algebra;
+    } catch (const QueryLineError& e) {
+      why = query_line_problem(start, e.message());
+      return true;
+    } catch (const FormatError&) {
+    }
+    return false;
+  };
+  const std::size_t line_end = start.find('\n');
+  const std::string line(start.substr(0, line_end));
+  if (start.empty() || !refused(line, message)) return false;
+  std::string longer;
+  return line_end != std::string_view::npos || whole ||
+         (refused(line + 'x', longer) && longer == message);
+}
+
+// Reads the query document from `query`, whose first line is judged before
+// the rest is read; the file's text lives on only as long as relations keep
+// rows in it. On failure reports why to the standard error stream and
+// returns false.
+bool load(QueryReader& query, const std::string& path, Algebra& algebra,
+          Parallelism parallelism) {
+  std::string problem;
+  if (refuses_first_line(query.start(), query.start_is_whole(), problem)) {
+    std::cerr << located(path, 1, 1, problem) << std::endl;
+    return false;
+  }
+  const QueryFile file = query.read();
+  if (!file.text) {
+    std::cerr << cannot_open_query_file(path, file.error) << std::endl;
+    return false;
+  }
   ReadError error;
-  if (read_query_document(text, algebra, error, run_threads())) return true;
+  if (read_query_document(file.text, algebra, error, parallelism)) return true;
   std::cerr << located(path, error.at.line, error.at.column, error.message)
             << std::endl;
   return false;
@@ -163,13 +221,15 @@ bool print_findings(const std::string& path, std::string_view text,
 // one finding a line on the standard output stream, then the read error
 // that keeps it from being run, if any.
 int check(const std::string& path) {
+  Parallelism parallelism;
+  if (!threads_from_environment(parallelism)) return kCannotRun;
   const std::shared_ptr<const SourceText> text =
       query_text(path, "", std::cout);
   if (!text) return kCannotRun;
   Checker checker;
   Algebra algebra;
   ReadError error;
-  if (!read_query_document(text, algebra, error, run_threads(),
+  if (!read_query_document(text, algebra, error, parallelism,
                            &checker.reporter())) {
     print_findings(
         path, text->view(),
@@ -180,7 +240,7 @@ int check(const std::string& path) {
     return kCannotRun;
   }
   const bool warned = print_findings(
-      path, text->view(), checker.judge(text->view(), algebra, run_threads()));
+      path, text->view(), checker.judge(text->view(), algebra, parallelism));
   return warned ? kWarningsFound : kNothingFound;
 }
 
@@ -200,13 +260,32 @@ void keep_until_exit(std::unique_ptr<Algebra> algebra,
 }
 
 int run(const std::string& query_path, const std::string& output_path) {
+  Parallelism parallelism;
+  if (!threads_from_environment(parallelism)) return 1;
+  // Should the file be cut short under its mapping, the run ends with this
+  // line, which starts a line of its own amid the standard error's text.
+  static const std::string changed = query_file_changed(query_path) + '\n';
+  static const std::string changed_amid_text = '\n' + changed;
+  set_cut_short_line(changed.c_str());
+  on_cut_short(remove_unfinished_output);
+  QueryReader query(query_path, output_path, parallelism);
   auto algebra = std::make_unique<Algebra>();
-  if (!load(query_path, output_path, *algebra)) return 1;
+  if (!load(query, query_path, *algebra, parallelism)) return 1;
 
-  auto result = std::make_unique<ResultWriter>(*algebra, run_threads());
+  auto result = std::make_unique<ResultWriter>(*algebra, parallelism);
   // Text for the null device is not worked out: it would go nowhere.
-  if (!standard_error_discarded()) write_run(std::cerr, *algebra, *result);
-  const int error = write_output(output_path, *algebra, *result);
+  if (!standard_error_discarded()) {
+    set_cut_short_line(changed_amid_text.c_str());
+    write_run(std::cerr, *algebra, *result);
+    set_cut_short_line(changed.c_str());
+  }
+  int error = 0;
+  try {
+    error = write_output(output_path, *algebra, *result, query, parallelism);
+  } catch (const QueryFileChanged&) {
+    std::cerr << changed << std::flush;
+    return 1;
+  }
   if (error != 0) {
     std::cerr << cannot_write_output_file(output_path, reason(error))
               << std::endl;

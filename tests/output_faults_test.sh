@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Faults met while the output file is written: each case fills the output
-# with known bytes, injects the fault and checks that the output holds
-# either exactly its old bytes or exactly the complete new text, and that no
-# temporary file is left behind (but after kill -9).
-#   usage: output_faults_test.sh NATJOIN CASE SCRATCH_DIR
+# Faults met while the query file is read and the output file is written:
+# each case fills the output with known bytes, injects the fault and checks
+# that the output holds either exactly its old bytes or exactly the complete
+# new text, and that no temporary file is left behind (but after kill -9).
+# The cases that stop natjoin at a chosen point preload FAULT_LIBRARY
+# (fault_injection.cc).
+#   usage: output_faults_test.sh NATJOIN CASE SCRATCH_DIR [FAULT_LIBRARY]
 set -euo pipefail
 natjoin=$1
 case_name=$2
 work=$3
+fault_library=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -96,6 +99,40 @@ run_unprivileged() {
     "$natjoin" "$@"
   fi
 }
+
+# Starts the command given, natjoin with its environment first, in the
+# background, preloading the fault library, and returns once it has stopped
+# where the NATJOIN_FAULT_* settings among the arguments say; sets `pid`.
+# Its standard error goes to stderr.txt.
+start_stopped() {
+  rm -f paused resume
+  env NATJOIN_FAULT_DIR="$PWD" LD_PRELOAD="$fault_library" "$@" 2>stderr.txt &
+  pid=$!
+  for _ in $(seq 3000); do
+    [ -e paused ] && return 0
+    sleep 0.01
+  done
+  fail "natjoin did not stop where it was told to"
+}
+
+# Lets the stopped run go on and waits for it, for 60 seconds at most; sets
+# `status`.
+resume_and_wait() {
+  touch resume
+  (
+    trap 'exit 0' TERM
+    for _ in $(seq 600); do sleep 0.1; done
+    kill -9 "$pid"
+  ) >/dev/null 2>&1 &
+  local watchdog=$!
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  kill "$watchdog" 2>/dev/null || true
+}
+
+changed="natjoin: the query file 'query.txt' changed while it was read"
 
 case $case_name in
   file_size_limit)
@@ -272,16 +309,20 @@ case $case_name in
       fail "unexpected message: $(tail -n 1 stderr.txt)"
     expect_old out.txt
     expect_no_temporary
-    # A folder that takes no new file: its writable file is written in place.
-    chmod 666 out.txt
-    chmod 555 .
+    # A folder that takes no new file (not the current one, which
+    # run_unprivileged opens to all): its writable file is written in place.
+    mkdir shut
+    echo "$old" >shut/out.txt
+    chmod 666 shut/out.txt
+    chmod 555 shut
     set +e
-    run_unprivileged query.txt out.txt 2>/dev/null
+    run_unprivileged query.txt shut/out.txt 2>/dev/null
     status=$?
     set -e
-    chmod 755 .
+    chmod 755 shut
     expect_status 0 "$status"
-    expect_same want.txt out.txt
+    expect_same want.txt shut/out.txt
+    expect_no_temporary shut
     ;;
   permissions_and_links)
     make_query 3 query.txt
@@ -317,6 +358,327 @@ case $case_name in
     [ "$(cat stderr.txt)" = \
       "natjoin: cannot open query file 'no\\x0Asuch.txt': No such file or directory" ] ||
       fail "unexpected message: $(cat stderr.txt)"
+    ;;
+  query_file_changed_while_written)
+    # Stopped before the first byte of the output is written, the standard
+    # error's text complete: a change that reaches the text read fails the
+    # run, one that leaves it whole does not.
+    make_query 200000 query.txt
+    cp query.txt original.txt
+    new_text_of query.txt want.txt
+    make_query 150000 other.txt
+    half=$(($(stat -c %s query.txt) / 2))
+    for change in emptied cut_in_half same_size_rewritten copied_over \
+      appended replaced_by_rename touched; do
+      cp original.txt query.txt
+      echo "$old" >out.txt
+      start_stopped NATJOIN_FAULT_BEFORE_WRITE=.natjoin- "$natjoin" \
+        query.txt out.txt
+      case $change in
+        emptied) : >query.txt ;;
+        cut_in_half) truncate -s "$half" query.txt ;;
+        same_size_rewritten)
+          tr 0-9 1-90 <original.txt | dd of=query.txt conv=notrunc status=none
+          ;;
+        copied_over) cp other.txt query.txt ;;
+        appended) printf 'C(c int)\n1\n' >>query.txt ;;
+        replaced_by_rename) cp other.txt next.txt && mv next.txt query.txt ;;
+        touched) touch query.txt ;;
+      esac
+      resume_and_wait
+      case $change in
+        appended | replaced_by_rename | touched)
+          expect_status 0 "$status"
+          expect_same want.txt out.txt
+          expect_same want.txt stderr.txt
+          ;;
+        *)
+          expect_status 1 "$status"
+          [ "$(tail -n 1 stderr.txt)" = "$changed" ] ||
+            fail "$change: unexpected message: $(tail -c 300 stderr.txt)"
+          expect_old out.txt
+          ;;
+      esac
+      expect_no_temporary
+    done
+    ;;
+  query_file_cut_while_read)
+    # Emptied just after it was mapped: the pages are gone before they are
+    # read, on whichever thread reads them.
+    make_query 200000 query.txt
+    cp query.txt original.txt
+    for threads in 1 4; do
+      cp original.txt query.txt
+      echo "$old" >out.txt
+      start_stopped NATJOIN_THREADS=$threads \
+        NATJOIN_FAULT_AFTER_MMAP=query.txt "$natjoin" query.txt out.txt
+      : >query.txt
+      resume_and_wait
+      expect_status 1 "$status"
+      [ "$(cat stderr.txt)" = "$changed" ] ||
+        fail "$threads thread(s): unexpected message: $(tail -c 300 stderr.txt)"
+      expect_old out.txt
+      expect_no_temporary
+    done
+    ;;
+  query_file_is_a_fifo)
+    # The writer has written all and gone by the time natjoin, stopped just
+    # after it opened the FIFO, reads it.
+    make_query 3 query.txt
+    new_text_of query.txt want.txt
+    mkfifo query.fifo
+    cat query.txt >query.fifo &
+    writer=$!
+    echo "$old" >out.txt
+    start_stopped NATJOIN_FAULT_AFTER_OPEN=query.fifo "$natjoin" \
+      query.fifo out.txt
+    wait "$writer"
+    resume_and_wait
+    expect_status 0 "$status"
+    expect_same want.txt out.txt
+    ;;
+  query_from_pipes)
+    make_query 3 query.txt
+    new_text_of query.txt want.txt
+    cat query.txt | "$natjoin" /dev/stdin out.txt 2>/dev/null ||
+      fail "the run on /dev/stdin failed"
+    expect_same want.txt out.txt
+    "$natjoin" <(cat query.txt) substituted.txt 2>/dev/null ||
+      fail "the run on a process substitution failed"
+    expect_same want.txt substituted.txt
+    ;;
+  first_line_judged_first)
+    # Ten GB of zero bytes, of which a memory limit of 2 GB could hold no
+    # copy: the first line alone tells it is no query.
+    truncate -s 10G query.txt
+    echo "$old" >out.txt
+    set +e
+    (ulimit -v 2000000 && exec "$natjoin" query.txt out.txt 2>stderr.txt)
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    zeros=$(printf '\\x00%.0s' $(seq 80))
+    [ "$(cat stderr.txt)" = "query.txt:1:1: not a join query: $zeros..." ] ||
+      fail "unexpected message: $(head -c 300 stderr.txt)"
+    expect_old out.txt
+    rm query.txt
+    # A FIFO whose writer goes on after a first line that is no query.
+    mkfifo query.fifo
+    { echo 'no query here' && exec sleep 60; } >query.fifo &
+    writer=$!
+    set +e
+    timeout 30 "$natjoin" query.fifo out.txt 2>stderr.txt
+    status=$?
+    set -e
+    kill "$writer" 2>/dev/null || true
+    expect_status 1 "$status"
+    [ "$(cat stderr.txt)" = "query.fifo:1:1: not a join query: no query here" ] ||
+      fail "unexpected message: $(head -c 300 stderr.txt)"
+    expect_old out.txt
+    ;;
+  signal_before_handlers)
+    # Each signal that ends a process and may be caught, sent while the
+    # temporary file has just been created and helper threads are running,
+    # before the run's handlers are in place.
+    make_query 20000 query.txt
+    ulimit -c 0
+    set -m
+    for signal in TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU IO \
+      PWR RTMIN RTMAX ABRT SEGV BUS ILL FPE TRAP SYS; do
+      echo "$old" >out.txt
+      start_stopped NATJOIN_THREADS=4 NATJOIN_FAULT_AFTER_OPEN=.natjoin- \
+        "$natjoin" query.txt out.txt
+      kill "-$signal" "$pid"
+      resume_and_wait
+      expect_status "$(signal_status "$signal")" "$status"
+      expect_old out.txt
+      expect_no_temporary
+    done
+    ;;
+  cpu_time_limit)
+    # The run spends its CPU time while it writes the output: at the limit
+    # the system would kill it outright, and it must warn it first.
+    make_query 3 query.txt
+    echo "$old" >out.txt
+    set +e
+    (
+      ulimit -c 0
+      ulimit -t 2
+      exec env NATJOIN_FAULT_DIR="$PWD" NATJOIN_FAULT_BUSY=1 \
+        NATJOIN_FAULT_BEFORE_WRITE=.natjoin- LD_PRELOAD="$fault_library" \
+        "$natjoin" query.txt out.txt 2>/dev/null
+    )
+    status=$?
+    set -e
+    expect_status "$(signal_status XCPU)" "$status"
+    expect_old out.txt
+    expect_no_temporary
+    ;;
+  one_thread_starts_none)
+    # An output of more than 32 MiB replacing another, which more threads
+    # send on towards the disk as it is written.
+    make_query 1000000 query.txt
+    echo "$old" >out.txt
+    for threads in 1 2; do
+      rm -f threads.log
+      NATJOIN_THREADS=$threads NATJOIN_FAULT_THREADS=$PWD/threads.log \
+        LD_PRELOAD="$fault_library" "$natjoin" query.txt out.txt \
+        2>/dev/null || fail "the run with $threads thread(s) failed"
+      if [ $threads = 1 ]; then
+        [ ! -e threads.log ] || fail "NATJOIN_THREADS=1 started a thread"
+      else
+        [ -e threads.log ] || fail "no thread seen: the library sees none"
+      fi
+    done
+    ;;
+  written_in_place_keeps_old_bytes)
+    # The folder takes no new file, so the output is written over; each
+    # failure must put its old bytes back.
+    make_query 200000 query.txt
+    new_text_of query.txt want.txt
+    mkdir shut aside
+    chmod 777 aside
+    export TMPDIR=$PWD/aside
+    echo "$old" >shut/out.txt
+    chmod 666 shut/out.txt
+    chmod 555 shut
+    # Standard error goes to a pipe, which the limit does not cover.
+    set +e
+    (ulimit -f 1024 && run_unprivileged query.txt shut/out.txt 2>&1 \
+      >/dev/null) | tail -n 1 >stderr.txt
+    status=${PIPESTATUS[0]}
+    set -e
+    expect_status 1 "$status"
+    [ "$(tail -n 1 stderr.txt)" = \
+      "natjoin: cannot write output file 'shut/out.txt': File too large" ] ||
+      fail "unexpected message: $(tail -n 1 stderr.txt)"
+    expect_old shut/out.txt
+    # Interrupted once the new text has begun to replace the old.
+    make_query 1000000 big.txt
+    new_text_of big.txt big.want
+    caught=no
+    # The signal must reach natjoin itself, not a shell around it.
+    as_nobody=()
+    [ "$(id -u)" = 0 ] && as_nobody=(setpriv --reuid=65534 --regid=65534 \
+      --clear-groups)
+    for _ in 1 2 3 4 5 6 7 8; do
+      echo "$old" >shut/out.txt
+      "${as_nobody[@]}" "$natjoin" big.txt shut/out.txt 2>/dev/null &
+      pid=$!
+      while [ "$(head -c 20 shut/out.txt)" = "${old:0:20}" ] &&
+        kill -0 "$pid" 2>/dev/null; do
+        :
+      done
+      kill -TERM "$pid" 2>/dev/null || true
+      set +e
+      wait "$pid"
+      status=$?
+      set -e
+      # The signal may come once the new text is whole.
+      if [ "$status" = 0 ] || cmp -s big.want shut/out.txt; then
+        continue
+      fi
+      expect_status "$(signal_status TERM)" "$status"
+      expect_old shut/out.txt
+      caught=yes
+      break
+    done
+    [ $caught = yes ] || fail "the run always ended before SIGTERM reached it"
+    # A full disk, where root may mount a small one.
+    mkdir small-disk
+    if mount -t tmpfs -o size=1m tmpfs small-disk 2>/dev/null; then
+      trap 'umount "$work/small-disk"' EXIT
+      echo "$old" >small-disk/out.txt
+      chmod 666 small-disk/out.txt
+      chmod 555 small-disk
+      set +e
+      run_unprivileged query.txt small-disk/out.txt 2>stderr.txt
+      status=$?
+      set -e
+      expect_status 1 "$status"
+      [ "$(tail -n 1 stderr.txt)" = "natjoin: cannot write output file \
+'small-disk/out.txt': No space left on device" ] ||
+        fail "unexpected message: $(tail -n 1 stderr.txt)"
+      expect_old small-disk/out.txt
+      umount small-disk
+      trap - EXIT
+    fi
+    # A query file rewritten while its output is written over.
+    if [ -n "$fault_library" ]; then
+      cp query.txt original.txt
+      echo "$old" >shut/out.txt
+      start_stopped "${as_nobody[@]}" env \
+        NATJOIN_FAULT_BEFORE_WRITE=shut/out.txt "$natjoin" query.txt \
+        shut/out.txt
+      tr 0-9 1-90 <original.txt | dd of=query.txt conv=notrunc status=none
+      resume_and_wait
+      expect_status 1 "$status"
+      [ "$(tail -n 1 stderr.txt)" = "$changed" ] ||
+        fail "unexpected message: $(tail -c 300 stderr.txt)"
+      expect_old shut/out.txt
+    fi
+    [ -z "$(ls -A aside)" ] || fail "a copy was left: $(ls -A aside)"
+    chmod 755 shut
+    ;;
+  group_of_replaced_file)
+    # A folder shared by a team: the file of one member, replaced by another
+    # member, stays the team's.
+    [ "$(id -u)" = 0 ] || exit 77
+    make_query 3 query.txt
+    new_text_of query.txt want.txt
+    echo "$old" >out.txt
+    chown 1000:4242 out.txt
+    chmod 660 out.txt
+    chmod 777 .
+    setpriv --reuid=65534 --regid=65534 --groups=4242 \
+      "$natjoin" query.txt out.txt 2>/dev/null || fail "the run failed"
+    expect_same want.txt out.txt
+    [ "$(stat -c %g out.txt)" = 4242 ] || fail "group $(stat -c %g out.txt)"
+    [ "$(stat -c %a out.txt)" = 660 ] || fail "mode $(stat -c %a out.txt)"
+    ;;
+  appending_descriptor)
+    make_query 3 query.txt
+    new_text_of query.txt want.txt
+    for output in /dev/stdout /dev/fd/1; do
+      echo "$old" >log.txt
+      "$natjoin" query.txt $output 2>/dev/null >>log.txt ||
+        fail "the run into $output failed"
+      { echo "$old" && cat want.txt; } >log.want
+      expect_same log.want log.txt
+    done
+    ;;
+  bad_thread_count)
+    # Refused before anything is opened: a run that opened this FIFO, which
+    # has no writer, would wait for one.
+    mkfifo query.fifo
+    echo "$old" >out.txt
+    for setting in 0 -1 abc '4 ' ' 4' +4 1e3 1025 99999999999999999999; do
+      set +e
+      NATJOIN_THREADS=$setting timeout 30 "$natjoin" query.fifo out.txt \
+        2>stderr.txt
+      status=$?
+      set -e
+      expect_status 1 "$status"
+      [ "$(cat stderr.txt)" = "natjoin: NATJOIN_THREADS must be a whole \
+number from 1 to 1024, not '$setting'" ] ||
+        fail "unexpected message: $(cat stderr.txt)"
+      expect_old out.txt
+    done
+    make_query 3 query.txt
+    new_text_of query.txt want.txt
+    for setting in '' 1 1024; do
+      NATJOIN_THREADS=$setting "$natjoin" query.txt out.txt 2>/dev/null ||
+        fail "the run with NATJOIN_THREADS='$setting' failed"
+      expect_same want.txt out.txt
+    done
+    ;;
+  standard_error_full)
+    make_query 100000 query.txt
+    new_text_of query.txt want.txt
+    echo "$old" >out.txt
+    "$natjoin" query.txt out.txt 2>/dev/full ||
+      fail "a full standard error stream failed the run"
+    expect_same want.txt out.txt
     ;;
   *)
     fail "no such case: $case_name"

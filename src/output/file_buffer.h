@@ -26,6 +26,9 @@ class FileBuffer : public std::streambuf {
   // is written.
   int error() const { return error_; }
 
+  // How many bytes have been written to the file.
+  std::uint64_t written() const { return written_; }
+
   // Waits for what has been sent on towards the disk; the file may then be
   // closed.
   void finish() {

@@ -33,13 +33,43 @@ int check_writable(const std::string& path);
 // text's are taken (on a 300 MB output, a sixth of the run).
 void drop_cached_pages(const std::string& path);
 
-// Opens `path` for writing, created or emptied.
+// Opens `path` for writing, created or emptied; a path that names a
+// descriptor of this process open for appending, as /dev/stdout does after
+// ">> log", is opened for appending instead, and nothing is emptied.
 int open_in_place(const std::string& path, int& fd);
 
-// Creates `path`, which must not exist yet, with `target`'s permission bits
-// and owner when the target exists, else with those a new file gets. Until
-// forget_on_interrupt(), an interrupted run (Ctrl-C, SIGTERM, SIGHUP)
-// removes the file and then ends as the signal ends it.
+// Opens the existing file at `path` for reading and writing over, as it is.
+int open_to_overwrite(const std::string& path, int& fd);
+
+// Creates an unnamed file for keeping bytes aside, which goes when it is
+// closed or the process ends.
+int create_aside(int& fd);
+
+// Reads up to `size` bytes on from the position of `fd`; `got` is 0 at the
+// end.
+int read_some(int fd, char* bytes, std::size_t size, std::size_t& got);
+
+// Moves the position of `fd` to its start.
+int rewind_file(int fd);
+
+// Cuts or extends the file open as `fd` to `size` bytes.
+int truncate_file(int fd, std::uint64_t size);
+
+// Puts the `size` bytes kept in `aside` back as the whole of the file open
+// as `fd`. Safe to call from a signal handler.
+int put_back(int fd, int aside, std::uint64_t size);
+
+// Until forget_on_interrupt(), an interrupted run puts the bytes kept in
+// `aside` back as the file open as `fd`, as put_back() does, and then ends
+// as the signal ends it.
+void put_back_on_interrupt(int fd, int aside, std::uint64_t size);
+
+// Creates `path`, which must not exist yet, with `target`'s permission bits,
+// and its owner and group where the system lets this process give them,
+// when the target exists; else with those a new file gets. Until
+// forget_on_interrupt(), an interrupted run (any signal that ends a process
+// and may be caught: Ctrl-C, SIGTERM, SIGHUP, SIGXCPU among them) removes
+// the file and then ends as the signal ends it.
 int create_temporary(const std::string& path, const OutputTarget& target,
                      int& fd);
 void forget_on_interrupt();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "output/file_system.h"
@@ -93,6 +94,67 @@ int open_in_place(const std::string& path, int& fd) {
   return fd < 0 ? error_or_unknown() : 0;
 }
 
+int open_to_overwrite(const std::string& path, int& fd) {
+  errno = 0;
+  fd = _open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  return fd < 0 ? error_or_unknown() : 0;
+}
+
+// The file is deleted when its last descriptor closes (_O_TEMPORARY).
+int create_aside(int& fd) {
+  char folder[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length > sizeof folder ||
+      GetTempFileNameA(folder, "nja", 0, name) == 0) {
+    return errno_of_last_error();
+  }
+  errno = 0;
+  fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY);
+  if (fd < 0) {
+    const int error = error_or_unknown();
+    _unlink(name);
+    return error;
+  }
+  return 0;
+}
+
+int read_some(int fd, char* bytes, std::size_t size, std::size_t& got) {
+  constexpr std::size_t kMostAtOnce = 1u << 30;
+  errno = 0;
+  const int count =
+      _read(fd, bytes,
+            static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
+  if (count < 0) return error_or_unknown();
+  got = static_cast<std::size_t>(count);
+  return 0;
+}
+
+int rewind_file(int fd) {
+  errno = 0;
+  return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : error_or_unknown();
+}
+
+int truncate_file(int fd, std::uint64_t size) {
+  return _chsize_s(fd, static_cast<__int64>(size));
+}
+
+int put_back(int fd, int aside, std::uint64_t size) {
+  if (const int error = rewind_file(aside)) return error;
+  if (const int error = rewind_file(fd)) return error;
+  char chunk[1 << 14];
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t got = 0;
+    if (const int error = read_some(aside, chunk, sizeof chunk, got)) {
+      return error;
+    }
+    if (got == 0) return EIO;
+    if (const int error = write_all(fd, chunk, got)) return error;
+    done += got;
+  }
+  return truncate_file(fd, size);
+}
+
 // Permission bits and owners do not carry over on Windows: the new file
 // takes the folder's access rights, as any file created there does.
 int create_temporary(const std::string& path, const OutputTarget&, int& fd) {
@@ -104,8 +166,11 @@ int create_temporary(const std::string& path, const OutputTarget&, int& fd) {
 }
 
 // Console interrupts are not caught: an interrupted run leaves its
-// temporary file beside the output, which itself stays as it was.
+// temporary file beside the output, which itself stays as it was, and an
+// output written in place is left as far as it was written.
+void put_back_on_interrupt(int, int, std::uint64_t) {}
 void forget_on_interrupt() {}
+void remove_unfinished_output() {}
 
 int write_all(int fd, const char* bytes, std::size_t size) {
   constexpr std::size_t kMostAtOnce = 1u << 30;

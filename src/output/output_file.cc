@@ -46,9 +46,9 @@ class Pending {
 
 // Writes the text to `file.fd` and closes it; returns the first failure. A
 // new file that replaces another has its bytes sent on towards the disk as
-// they are written.
-int write_and_close(Pending& file, const Write& write, bool replaces = false) {
-  FileBuffer buffer(file.fd, crlf_line_ends(), replaces);
+// they are written, by a thread of its own where threads may be started.
+int write_and_close(Pending& file, const Write& write, bool write_back) {
+  FileBuffer buffer(file.fd, crlf_line_ends(), write_back);
   std::ostream out(&buffer);
   write(out);
   out.flush();
@@ -60,7 +60,70 @@ int write_and_close(Pending& file, const Write& write, bool replaces = false) {
 int write_in_place(const std::string& path, const Write& write) {
   Pending file;
   const int error = open_in_place(path, file.fd);
-  return error != 0 ? error : write_and_close(file, write);
+  return error != 0 ? error : write_and_close(file, write, false);
+}
+
+// The old bytes of a file written over, kept aside until the new text is
+// whole; put back unless kept() is called, also when an exception passes.
+class Aside {
+ public:
+  explicit Aside(int fd) : fd_(fd) {}
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+  ~Aside() {
+    if (aside_ >= 0) {
+      if (!kept_) put_back(fd_, aside_, size_);
+      forget_on_interrupt();
+      close_file(aside_);
+    }
+  }
+
+  // Copies the file's bytes aside; the file is not changed.
+  int copy() {
+    if (const int error = create_aside(aside_)) return error;
+    char chunk[1 << 16];
+    for (;;) {
+      std::size_t got = 0;
+      if (const int error = read_some(fd_, chunk, sizeof chunk, got)) {
+        return error;
+      }
+      if (got == 0) break;
+      if (const int error = write_all(aside_, chunk, got)) return error;
+      size_ += got;
+    }
+    put_back_on_interrupt(fd_, aside_, size_);
+    return rewind_file(fd_);
+  }
+
+  void kept() { kept_ = true; }
+
+ private:
+  const int fd_;
+  int aside_ = -1;
+  std::uint64_t size_ = 0;
+  bool kept_ = false;
+};
+
+// An existing file in a folder that takes no new file, written over: its
+// old bytes are copied aside first, so that a write that fails (a full
+// disk, a file-size limit) or an interrupt puts them back. Without room
+// for the copy, nothing is written.
+int write_over(const std::string& path, const Write& write) {
+  Pending file;
+  if (const int error = open_to_overwrite(path, file.fd)) return error;
+  Aside aside(file.fd);
+  if (const int error = aside.copy()) return error;
+  int error = 0;
+  {
+    FileBuffer buffer(file.fd, crlf_line_ends());
+    std::ostream out(&buffer);
+    write(out);
+    out.flush();
+    error = buffer.error();
+    if (error == 0) error = truncate_file(file.fd, buffer.written());
+  }
+  if (error == 0) aside.kept();
+  return error;
 }
 
 std::uint64_t random_seed() {
@@ -121,7 +184,8 @@ bool folder_refuses_new_files(int error) {
 
 }  // namespace
 
-int write_output_file(const std::string& path, const Write& write) {
+int write_output_file(const std::string& path, const Write& write,
+                      Parallelism parallelism) {
   const OutputTarget target = find_output_target(path);
   if (target.kind == OutputTarget::Kind::kOther || ends_in_separator(path)) {
     return write_in_place(path, write);
@@ -132,11 +196,16 @@ int write_output_file(const std::string& path, const Write& write) {
   }
   Pending file;
   if (const int error = create_beside(target, file)) {
-    if (folder_refuses_new_files(error)) return write_in_place(path, write);
+    if (!folder_refuses_new_files(error)) return error;
+    return target.kind == OutputTarget::Kind::kRegularFile
+               ? write_over(target.path, write)
+               : write_in_place(path, write);
+  }
+  const bool write_back = target.kind == OutputTarget::Kind::kRegularFile &&
+                          parallelism.threads > 1;
+  if (const int error = write_and_close(file, write, write_back)) {
     return error;
   }
-  const bool replaces = target.kind == OutputTarget::Kind::kRegularFile;
-  if (const int error = write_and_close(file, write, replaces)) return error;
   if (const int error = replace_file(file.temporary, target.path)) {
     return error;
   }

@@ -7,26 +7,39 @@
 // and the close have succeeded; a symbolic link is followed, so its target
 // is replaced and the link stays. An output that is no regular file (a FIFO,
 // a device) is written in place, and so is one whose folder takes no new
-// file. Single-threaded: a run writes one output file.
+// file: its old bytes are kept aside first and put back should the run fail.
+// Single-threaded: a run writes one output file.
 
 #include <functional>
 #include <ostream>
 #include <string>
 
+#include "tasks/tasks.h"
+
 // Writes what `write` puts on its stream to the output file at `path`, with
 // the platform's line ends. Returns 0 once the whole text is in place,
 // otherwise the errno of the first failure (-1 when the system gave none);
 // the output is then as it was. An exception from `write` leaves the output
-// as it was, too, and passes on.
+// as it was, too, and passes on. With one thread in `parallelism`, no
+// thread is started.
 int write_output_file(const std::string& path,
-                      const std::function<void(std::ostream&)>& write);
+                      const std::function<void(std::ostream&)>& write,
+                      Parallelism parallelism = {});
+
+// Removes the temporary file of the output being written, or puts back the
+// old bytes of an output being written in place, for a run about to end at
+// once. Safe to call from a signal handler.
+void remove_unfinished_output();
 
 // Whether the standard error stream is the null device, where whatever is
 // written goes nowhere: then nobody can tell whether it was written.
 bool standard_error_discarded();
 
 // Makes a file-size limit or a standard error stream that nobody reads fail
-// the write that meets it, instead of ending the process (SIGXFSZ, SIGPIPE).
+// the write that meets it, instead of ending the process (SIGXFSZ, SIGPIPE),
+// and a CPU-time limit whose end would kill the process outright warn it a
+// second before (SIGXCPU), which leaves time to take an unfinished output
+// away.
 void survive_failed_writes();
 
 #endif  // NATJOIN_OUTPUT_OUTPUT_FILE_H_

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "output/file_system.h"
+#include "tasks/tasks.h"
 
 void Writeback::written(std::uint64_t end) {
   {
@@ -17,7 +18,7 @@ void Writeback::written(std::uint64_t end) {
   }
   if (!thread_.joinable() && !failed_to_start_) {
     try {
-      thread_ = std::thread([this] { start_stretches(); });
+      thread_ = start_thread([this] { start_stretches(); });
     } catch (const std::system_error&) {
       // Without the thread, the rename does the work as it always would.
       failed_to_start_ = true;

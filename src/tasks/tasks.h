@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 // How many threads a run has, and whether a piece of work is shared out
 // among them. The thresholds were chosen by timing the one_to_one
@@ -67,5 +68,12 @@ struct Parallelism {
 // threads, the calling one among them, and returns when all have ended.
 void run_tasks(std::size_t threads, std::size_t count,
                const std::function<void(std::size_t)>& task);
+
+// Starts `body` on a thread of its own that takes none of the signals sent
+// to the process (but the faults it raises itself), so that those reach the
+// main thread, whose handlers take an unfinished output away. Throws
+// std::system_error where the system gives no thread. Every thread of
+// natjoin is started here.
+std::thread start_thread(std::function<void()> body);
 
 #endif  // NATJOIN_TASKS_TASKS_H_
