@@ -664,6 +664,15 @@ number from 1 to 1024, not '$setting'" ] ||
         fail "unexpected message: $(cat stderr.txt)"
       expect_old out.txt
     done
+    # --check refuses it too, as a file it cannot run.
+    set +e
+    NATJOIN_THREADS=abc timeout 30 "$natjoin" --check query.fifo \
+      >stdout.txt 2>stderr.txt
+    status=$?
+    set -e
+    expect_status 2 "$status"
+    grep -q "^natjoin: NATJOIN_THREADS must be" stderr.txt ||
+      fail "--check did not refuse the setting: $(cat stderr.txt)"
     make_query 3 query.txt
     new_text_of query.txt want.txt
     for setting in '' 1 1024; do
