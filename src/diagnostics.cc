@@ -337,3 +337,28 @@ std::string finding_empty_key(const std::string& attribute,
          "with every row whose value there is empty too (told once for " +
          quoted(relation) + ")";
 }
+
+std::string sql_refused_row(const std::string& relation, std::size_t values,
+                            std::size_t attributes, const std::string& joined,
+                            const std::string& attribute) {
+  return "--sql cannot write this join as SQL: this row of " +
+         quoted(relation) + " has " + std::to_string(values) +
+         (values == 1 ? " value" : " values") + " but the head has " +
+         std::to_string(attributes) +
+         (attributes == 1 ? " attribute" : " attributes") +
+         ", so the values joined to it land in other columns, and the join "
+         "with " +
+         quoted(joined) + " compares another value than SQL would for " +
+         quoted(attribute) + "; give the row one value per attribute";
+}
+
+std::string sql_not_written_by_natjoin(const std::string& path) {
+  return "natjoin: --sql does not replace '" + escaped(path) +
+         "', which natjoin did not write; move it away or name another "
+         "folder";
+}
+
+std::string sql_cannot_create_folder(const std::string& path,
+                                     const std::string& reason) {
+  return "natjoin: cannot create folder '" + escaped(path) + "': " + reason;
+}
