@@ -348,8 +348,9 @@ std::string sql_refused_row(const std::string& relation, std::size_t values,
          (attributes == 1 ? " attribute" : " attributes") +
          ", so the values joined to it land in other columns, and the join "
          "with " +
-         quoted(joined) + " compares another value than SQL would for " +
-         quoted(attribute) + "; give the row one value per attribute";
+         quoted(joined) + " compares for " + quoted(attribute) +
+         " a value that SQL would take from another column; give the row "
+         "one value per attribute";
 }
 
 std::string sql_not_written_by_natjoin(const std::string& path) {

@@ -1,6 +1,7 @@
 // Runs each command-line case whose output holds a result through
 // natjoin --sql and DuckDB, and compares DuckDB's rows, byte for byte and
-// in order, with the result rows of the case's expected out.txt.
+// in order, with the result rows of the case's expected out.txt; and each
+// case of a complete --sql run with the rows of natjoin's run of its query.
 //   usage: node cli_cases.mjs NATJOIN CASES_DIR SCRATCH_DIR
 
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -14,9 +15,12 @@ const failures = [];
 let compared = 0;
 for (const name of readdirSync(casesDir).sort()) {
   const caseDir = join(casesDir, name);
-  const expected = join(caseDir, 'out.txt');
-  if (!existsSync(expected) || !existsSync(join(caseDir, 'query.txt'))) continue;
+  if (!existsSync(join(caseDir, 'query.txt'))) continue;
   if (readFileSync(join(caseDir, 'status'), 'latin1').trim() !== '0') continue;
+  const args = existsSync(join(caseDir, 'args')) ? readFileSync(join(caseDir, 'args'), 'latin1') : '';
+  const expected = join(caseDir, 'out.txt');
+  const translated = args.startsWith('--sql');
+  if (!existsSync(expected) && !translated) continue;
   const work = join(scratch, name);
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
@@ -30,7 +34,9 @@ for (const name of readdirSync(casesDir).sort()) {
   if (!printedFilesAreThere(run.stdout, work, 'sql')) {
     failures.push(`${name}: --sql printed ${JSON.stringify(run.stdout)}, the folder holds other files`);
   }
-  const want = resultRows(readFileSync(expected, 'latin1'));
+  const want = resultRows(translated
+    ? natjoin(binary, ['query.txt', 'out.txt'], work).stderr
+    : readFileSync(expected, 'latin1'));
   const got = await duckdbRows(connection, dir);
   const differs = difference(want, got);
   if (differs) failures.push(`${name}: ${differs}`);
