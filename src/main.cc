@@ -238,9 +238,8 @@ int sql(const std::string& path, const std::string& dir) {
     std::cerr << located(path, at.line, at.column, outcome.message)
               << std::endl;
   }
-  return outcome.kind == SqlTranslation::Outcome::Kind::kRefused
-             ? kSqlRefused
-             : kSqlFailed;
+  return outcome.kind == SqlTranslation::Outcome::Kind::kRefused ? kSqlRefused
+                                                                 : kSqlFailed;
 }
 
 int run(const std::string& query_path, const std::string& output_path) {
