@@ -52,18 +52,21 @@ TEST(WriteCsv, KeepsAnEmptyValuePastTheHeadApartFromNone) {
 TEST(FileNames, DifferInMoreThanCaseAndNameNoDevice) {
   const struct {
     std::vector<std::string> in;
+    std::vector<std::size_t> places;
     std::vector<std::string> want;
   } cases[] = {
-      {{"Student", "Exam"}, {"Student", "Exam"}},
+      {{"Student", "Exam"}, {1, 2}, {"Student", "Exam"}},
       {{"Student", "student", "STUDENT"},
-       {"Student", "student-2", "STUDENT-3"}},
-      {{"", "A"}, {"relation-1", "A"}},
+       {1, 3, 4},
+       {"Student", "student-3", "STUDENT-4"}},
+      {{"", "A"}, {2, 3}, {"relation-2", "A"}},
       {{"con", "Nul", "aux", "PRN", "Console"},
+       {1, 2, 3, 4, 5},
        {"con-1", "Nul-2", "aux-3", "PRN-4", "Console"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.size());
-    EXPECT_EQ(c.want, file_names(c.in));
+    EXPECT_EQ(c.want, file_names(c.in, c.places));
   }
 }
 

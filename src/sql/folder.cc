@@ -29,16 +29,17 @@ bool device_name(const std::string& lowered) {
 }  // namespace
 
 std::vector<std::string> file_names(
-    const std::vector<std::string>& relation_names) {
+    const std::vector<std::string>& relation_names,
+    const std::vector<std::size_t>& places) {
   std::set<std::string> taken;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < relation_names.size(); ++i) {
     const std::string& name = relation_names[i];
     std::string file = name;
     if (name.empty()) {
-      file = "relation-" + std::to_string(i + 1);
+      file = "relation-" + std::to_string(places[i]);
     } else if (device_name(lower(name)) || taken.count(lower(name)) != 0) {
-      file = name + "-" + std::to_string(i + 1);
+      file = name + "-" + std::to_string(places[i]);
     }
     taken.insert(lower(file));
     names.push_back(file);

@@ -9,12 +9,13 @@
 #include <vector>
 
 // Returns a file name, without ".csv", for each of `relation_names`, in
-// order: the name itself, unless it is empty, names a device on Windows
-// (CON, PRN, AUX, NUL), or differs only in letter case from a name before
-// it; then "relation-N" or "NAME-N", N its place in the list from 1. No
-// two names differ only in case.
+// order, whose places in the query line, from 1, are `places`: the name
+// itself, unless it is empty, names a device on Windows (CON, PRN, AUX,
+// NUL), or differs only in letter case from a name before it; then
+// "relation-N" or "NAME-N", N its place. No two names differ only in case.
 std::vector<std::string> file_names(
-    const std::vector<std::string>& relation_names);
+    const std::vector<std::string>& relation_names,
+    const std::vector<std::size_t>& places);
 
 // Returns `dir` and `name` joined into a path.
 std::string path_in(const std::string& dir, const std::string& name);

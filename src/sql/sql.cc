@@ -48,14 +48,17 @@ bool has_long_row(const Table& table) {
 std::vector<CsvRelation> csv_relations(const Columns& columns) {
   std::vector<const Table*> used;
   std::vector<std::string> names;
-  for (const Table* table : columns.relations) {
+  std::vector<std::size_t> places;
+  for (std::size_t step = 0; step < columns.relations.size(); ++step) {
+    const Table* table = columns.relations[step];
     bool seen = table == nullptr;
     for (const Table* u : used) seen = seen || u == table;
     if (seen) continue;
     used.push_back(table);
     names.push_back(table->head.name);
+    places.push_back(step + 1);
   }
-  const std::vector<std::string> files = file_names(names);
+  const std::vector<std::string> files = file_names(names, places);
   std::vector<CsvRelation> relations;
   for (std::size_t i = 0; i < used.size(); ++i) {
     const bool first = used[i] == columns.relations[0];
