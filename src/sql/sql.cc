@@ -96,6 +96,50 @@ Outcome failed(const std::string& message) {
   return outcome;
 }
 
+std::string refusal_text(const Algebra& algebra, const Table& first,
+                         const MovedRow& moved) {
+  const Attribute& compared = moved.condition.attribute;
+  return sql_refused_row(first.head.name, first.rows[moved.row].size(),
+                         first.head.header.size(), algebra.names[moved.step],
+                         compared.name + ' ' + compared.type);
+}
+
+// The first of `paths`, CSV files and then query.sql, where a file is that
+// natjoin did not write.
+std::optional<std::string> foreign_file(const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool csv = i + 1 < paths.size();
+    if (!free_or_written_by_natjoin(paths[i],
+                                    csv ? kRowColumn : kStatementMarker)) {
+      return paths[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// Writes the CSV file of each of `relations` and then query.sql, holding
+// `statement`, at `paths`, in that order. The old query.sql goes first.
+Outcome write_files(const std::vector<CsvRelation>& relations,
+                    const std::string& statement,
+                    const std::vector<std::string>& paths) {
+  remove_if_there(paths.back());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const int error = write_output_file(paths[i], [&](std::ostream& out) {
+      if (i < relations.size()) {
+        write_csv(out, *relations[i].table, relations[i].with_rest);
+      } else {
+        out << statement;
+      }
+    });
+    if (error != 0) {
+      return failed(cannot_write_output_file(paths[i], reason(error)));
+    }
+  }
+  Outcome outcome;
+  outcome.paths = paths;
+  return outcome;
+}
+
 }  // namespace
 
 SqlTranslation::SqlTranslation() : places_(std::make_unique<Places>()) {}
@@ -111,53 +155,24 @@ Outcome SqlTranslation::write(const Algebra& algebra,
   if (const std::optional<MovedRow> moved = find_moved_row(columns)) {
     const Table& first = *columns.relations[0];
     const auto block = static_cast<std::size_t>(&first - algebra.tables.data());
-    return refused(
-        places_->row_begin(block, moved->row),
-        sql_refused_row(first.head.name, first.rows[moved->row].size(),
-                        first.head.header.size(), algebra.names[moved->step],
-                        moved->condition.attribute.name + ' ' +
-                            moved->condition.attribute.type));
+    return refused(places_->row_begin(block, moved->row),
+                   refusal_text(algebra, first, *moved));
   }
   const std::vector<CsvRelation> relations = csv_relations(columns);
-  const std::vector<const CsvRelation*> steps = steps_of(columns, relations);
-
   std::vector<std::string> paths;
   for (const CsvRelation& r : relations) {
     paths.push_back(path_in(dir, r.name + ".csv"));
   }
-  const std::string statement_path = path_in(dir, kStatementFile);
-  for (std::size_t i = 0; i <= paths.size(); ++i) {
-    const bool csv = i < paths.size();
-    const std::string& path = csv ? paths[i] : statement_path;
-    if (!free_or_written_by_natjoin(path,
-                                    csv ? kRowColumn : kStatementMarker)) {
-      return refused(Outcome::kNowhere, sql_not_written_by_natjoin(path));
-    }
+  paths.push_back(path_in(dir, kStatementFile));
+  if (const std::optional<std::string> path = foreign_file(paths)) {
+    return refused(Outcome::kNowhere, sql_not_written_by_natjoin(*path));
   }
-
   const std::string folder_error = make_folder(dir);
   if (!folder_error.empty()) {
     return failed(sql_cannot_create_folder(dir, folder_error));
   }
-  remove_if_there(statement_path);
-  for (std::size_t i = 0; i < relations.size(); ++i) {
-    const int error = write_output_file(paths[i], [&](std::ostream& out) {
-      write_csv(out, *relations[i].table, relations[i].with_rest);
-    });
-    if (error != 0) {
-      return failed(cannot_write_output_file(paths[i], reason(error)));
-    }
-  }
   const std::string text =
-      statement_text(algebra, columns, relations, steps,
+      statement_text(algebra, columns, relations, steps_of(columns, relations),
                      std::filesystem::path(query_name).filename().string());
-  const int error = write_output_file(statement_path,
-                                      [&](std::ostream& out) { out << text; });
-  if (error != 0) {
-    return failed(cannot_write_output_file(statement_path, reason(error)));
-  }
-  Outcome outcome;
-  outcome.paths = paths;
-  outcome.paths.push_back(statement_path);
-  return outcome;
+  return write_files(relations, text, paths);
 }
