@@ -57,6 +57,17 @@ void add_rest(std::string& text, RowView row, std::size_t count) {
 
 std::string value_column(std::size_t i) { return "c" + std::to_string(i + 1); }
 
+// A row's number takes at most 20 digits, a missing value 3 bytes with
+// its ',', the column of extra values 3 bytes besides them.
+std::size_t longest_csv_line(const Table& table, bool with_rest) {
+  const std::size_t count = table.head.header.size();
+  std::size_t longest = 0;
+  for (const RowView row : table.rows) {
+    if (row.line().size() > longest) longest = row.line().size();
+  }
+  return 20 + longest + 3 * count + (with_rest ? 4 : 0) + 1;
+}
+
 void write_csv(std::ostream& out, const Table& table, bool with_rest) {
   const std::size_t count = table.head.header.size();
   std::string text = kRowColumn;

@@ -21,6 +21,10 @@ extern const char kMissingValue[];
 // "c1" for the first value of a row, "c2" for the next, and so on.
 std::string value_column(std::size_t i);
 
+// Returns at least the size of the longest line that write_csv() gives for
+// `table`, line end excluded.
+std::size_t longest_csv_line(const Table& table, bool with_rest);
+
 // Writes the header line "natjoin_row,c1,...,cN", N the number of the
 // head's attributes, with ",rest" after it when `with_rest`; then a line
 // per row: its number, its first N values, \N for each value it lacks, and

@@ -61,9 +61,11 @@ std::vector<CsvRelation> csv_relations(const Columns& columns) {
   const std::vector<std::string> files = file_names(names, places);
   std::vector<CsvRelation> relations;
   for (std::size_t i = 0; i < used.size(); ++i) {
-    const bool first = used[i] == columns.relations[0];
+    const bool with_rest =
+        used[i] == columns.relations[0] && has_long_row(*used[i]);
     relations.push_back(CsvRelation{used[i], files[i], shortest_row(*used[i]),
-                                    first && has_long_row(*used[i])});
+                                    with_rest,
+                                    longest_csv_line(*used[i], with_rest)});
   }
   return relations;
 }

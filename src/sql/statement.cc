@@ -22,6 +22,9 @@ namespace {
 // A relation of the query with no file: a name that no relation bears.
 const char kNoRows[] = "(SELECT 0 AS natjoin_row WHERE 1 = 0)";
 
+// DuckDB reads lines of up to 2 MiB unless told of longer ones.
+constexpr std::size_t kDuckDBLineSize = 2 * 1024 * 1024;
+
 std::string alias(std::size_t step) { return "r" + std::to_string(step + 1); }
 
 std::string column(std::size_t step, std::size_t i) {
@@ -138,7 +141,11 @@ void write_with(std::ostream& out, const std::vector<CsvRelation>& relations) {
       out << ", '" << value_column(i) << "': 'VARCHAR'";
     }
     if (r.with_rest) out << ", '" << kRestColumn << "': 'VARCHAR'";
-    out << "})\n  )" << (k + 1 < relations.size() ? "," : "") << '\n';
+    out << '}';
+    if (r.longest_line > kDuckDBLineSize) {
+      out << ",\n      max_line_size = " << r.longest_line;
+    }
+    out << ")\n  )" << (k + 1 < relations.size() ? "," : "") << '\n';
   }
 }
 

@@ -22,6 +22,7 @@ struct CsvRelation {
   std::string name;      // the file's name without ".csv", unique in any case
   std::size_t shortest;  // the fewest values that any of its rows holds
   bool with_rest;        // whether the file has the column of extra values
+  std::size_t longest_line;  // at least the bytes of its longest line
 };
 
 // Returns the text of query.sql for the join of `algebra`'s names, whose

@@ -25,7 +25,7 @@ export async function openDuckDB() {
 export function natjoin(binary, args, cwd, threads) {
   const env = { ...process.env };
   if (threads !== undefined) env.NATJOIN_THREADS = String(threads);
-  const run = spawnSync(binary, args, { cwd, env, encoding: 'latin1' });
+  const run = spawnSync(binary, args, { cwd, env, encoding: 'latin1', maxBuffer: 1 << 30 });
   if (run.error) throw run.error;
   return { status: run.status, stdout: run.stdout, stderr: run.stderr };
 }

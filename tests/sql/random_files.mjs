@@ -2,8 +2,9 @@
 // files: few names, types and values, so that attributes are shared, occur
 // twice in a head or differ only in type or case, relations repeat in the
 // query line, and rows match, repeat, and are shorter or longer than their
-// head. natjoin runs with each thread count; every run must give the rows
-// that DuckDB gives, or --sql must refuse the file.
+// head; one file holds a line of 3 MB. natjoin runs with each thread count;
+// every run must give the rows that DuckDB gives, or --sql must refuse the
+// file.
 //   usage: node random_files.mjs NATJOIN SCRATCH_DIR [FILES] [SEED]
 
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -71,7 +72,11 @@ let refused = 0;
 for (let i = 0; i < Number(filesArg); ++i) {
   const work = join(scratch, String(i));
   mkdirSync(work);
-  const text = queryFile();
+  // The first file holds a line of 3 MB, longer than DuckDB reads unless
+  // told.
+  const text = i === 0
+    ? `join(A,B)\n\nA(k int, x int)\n1,${'v'.repeat(3 << 20)}\n\nB(k int)\n1\n`
+    : queryFile();
   writeFileSync(join(work, 'query.txt'), text, 'latin1');
   const sql = natjoin(binary, ['--sql', 'query.txt', 'sql'], work, pick(kThreads));
   if (sql.status === 2 && sql.stderr.includes('--sql cannot write this join as SQL')) {
