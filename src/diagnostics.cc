@@ -99,6 +99,7 @@ std::string bad_thread_count(const std::string& setting) {
 std::string usage_text() {
   return "usage: natjoin QUERY_FILE OUTPUT_FILE\n"
          "       natjoin --check QUERY_FILE\n"
+         "       natjoin --sql QUERY_FILE DIR\n"
          "\n"
          "Reads QUERY_FILE, whose first line names the relations to join, "
          "such\n"
@@ -114,6 +115,15 @@ std::string usage_text() {
          "nothing,\n"
          "                      and show where the file may not mean what you\n"
          "                      meant\n"
+         "  --sql QUERY_FILE DIR\n"
+         "                      write into DIR (created if missing) a CSV "
+         "file\n"
+         "                      per relation of the query, and query.sql, a\n"
+         "                      statement that returns the result's rows on\n"
+         "                      DuckDB; refuse (exit status 2) a file that "
+         "SQL\n"
+         "                      cannot join the same way, and to replace a\n"
+         "                      file in DIR that natjoin did not write\n"
          "  -h, --help          show this text\n"
          "  --version           show natjoin's version\n"
          "\n"
@@ -349,4 +359,30 @@ std::string finding_empty_key(const std::string& attribute,
          " is joined on: empty values match each other, so this row pairs "
          "with every row whose value there is empty too (told once for " +
          quoted(relation) + ")";
+}
+
+std::string sql_refused_row(const std::string& relation, std::size_t values,
+                            std::size_t attributes, const std::string& joined,
+                            const std::string& attribute) {
+  return "--sql cannot write this join as SQL: this row of " +
+         quoted(relation) + " has " + std::to_string(values) +
+         (values == 1 ? " value" : " values") + " but the head has " +
+         std::to_string(attributes) +
+         (attributes == 1 ? " attribute" : " attributes") +
+         ", so the values joined to it land in other columns, and the join "
+         "with " +
+         quoted(joined) + " compares for " + quoted(attribute) +
+         " a value that SQL would take from another column; give the row "
+         "one value per attribute";
+}
+
+std::string sql_not_written_by_natjoin(const std::string& path) {
+  return "natjoin: --sql does not replace '" + escaped(path) +
+         "', which natjoin did not write; move it away or name another "
+         "folder";
+}
+
+std::string sql_cannot_create_folder(const std::string& path,
+                                     const std::string& reason) {
+  return "natjoin: cannot create folder '" + escaped(path) + "': " + reason;
 }

@@ -113,4 +113,13 @@ std::string finding_no_match(const std::string& relation,
 std::string finding_empty_key(const std::string& attribute,
                               const std::string& relation);
 
+// The messages of natjoin --sql. A refusal says what in the file SQL cannot
+// join as natjoin does; the others name a path of the folder written to.
+std::string sql_refused_row(const std::string& relation, std::size_t values,
+                            std::size_t attributes, const std::string& joined,
+                            const std::string& attribute);
+std::string sql_not_written_by_natjoin(const std::string& path);
+std::string sql_cannot_create_folder(const std::string& path,
+                                     const std::string& reason);
+
 #endif  // NATJOIN_DIAGNOSTICS_H_

@@ -19,6 +19,7 @@
 #include "diagnostics.h"
 #include "input/query_file.h"
 #include "output/output_file.h"
+#include "sql/sql.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -259,6 +260,48 @@ void keep_until_exit(std::unique_ptr<Algebra> algebra,
   kept_until_exit.result = result.release();
 }
 
+// Exit statuses of natjoin --sql, beside 0 for the files written.
+constexpr int kSqlFailed = 1;
+constexpr int kSqlRefused = 2;
+
+// natjoin --sql: the files that give the join on an SQL engine, written
+// into `dir`; their paths one a line on the standard output stream.
+int sql(const std::string& path, const std::string& dir) {
+  Parallelism parallelism;
+  if (!threads_from_environment(parallelism)) return kSqlFailed;
+  const std::shared_ptr<const SourceText> text =
+      query_text(path, "", std::cerr);
+  if (!text) return kSqlFailed;
+  SqlTranslation translation;
+  auto algebra = std::make_unique<Algebra>();
+  ReadError error;
+  if (!read_query_document(text, *algebra, error, parallelism,
+                           &translation.reporter())) {
+    std::cerr << located(path, error.at.line, error.at.column, error.message)
+              << std::endl;
+    return kSqlFailed;
+  }
+  const SqlTranslation::Outcome outcome =
+      translation.write(*algebra, path, dir);
+  keep_until_exit(std::move(algebra), nullptr);
+  if (outcome.kind == SqlTranslation::Outcome::Kind::kWritten) {
+    for (const std::string& written : outcome.paths) {
+      std::cout << written << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+  }
+  if (outcome.offset == SqlTranslation::Outcome::kNowhere) {
+    std::cerr << outcome.message << std::endl;
+  } else {
+    const Location at = locate(text->view(), outcome.offset);
+    std::cerr << located(path, at.line, at.column, outcome.message)
+              << std::endl;
+  }
+  return outcome.kind == SqlTranslation::Outcome::Kind::kRefused ? kSqlRefused
+                                                                 : kSqlFailed;
+}
+
 int run(const std::string& query_path, const std::string& output_path) {
   Parallelism parallelism;
   if (!threads_from_environment(parallelism)) return 1;
@@ -321,6 +364,7 @@ int main(int argc, char* argv[]) {
   }
   try {
     if (argc == 3 && first == "--check") return check(argv[2]);
+    if (argc == 4 && first == "--sql") return sql(argv[2], argv[3]);
     return run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     std::cerr << kOutOfMemory << std::endl;
