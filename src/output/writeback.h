@@ -8,14 +8,14 @@
 // either the old file or the whole new one; started early, that work runs
 // beside the writing instead of after it.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
+#include "tasks/follower.h"
+
+// Used by the one thread that writes the file.
 class Writeback {
  public:
-  explicit Writeback(int fd) : fd_(fd) {}
+  explicit Writeback(int fd);
   ~Writeback() { finish(); }
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
@@ -25,23 +25,16 @@ class Writeback {
 
   // Waits for the writes started so far to have been handed on; the file
   // may then be closed.
-  void finish();
+  void finish() { follower_.finish(); }
 
  private:
   // Stretches of this size are started at a time: enough to keep the
   // calls few, small enough to spread them over the writing.
   static constexpr std::uint64_t kStretch = std::uint64_t{32} << 20;
 
-  void start_stretches();
-
-  const int fd_;
-  std::uint64_t asked_ = 0;    // the end of the bytes to start
-  std::uint64_t started_ = 0;  // the end of the bytes started
-  bool finishing_ = false;
-  bool failed_to_start_ = false;
-  std::mutex mutex_;
-  std::condition_variable asked_more_;
-  std::thread thread_;
+  std::uint64_t asked_ = 0;  // the end of the bytes asked to be started
+  // Without a thread, the rename does the work as it always would.
+  Follower follower_;
 };
 
 #endif  // NATJOIN_OUTPUT_WRITEBACK_H_
