@@ -128,13 +128,6 @@ int write_output(const std::string& path, const Algebra& algebra,
       parallelism);
 }
 
-void pause() {
-#ifdef _WIN32
-  std::cout.flush();
-  std::system("PAUSE");
-#endif
-}
-
 // The text of the query file at `path`, shared with the relations that
 // keep their rows in it, or null after reporting why it cannot be read.
 // `output_path` names the file the run writes, if any.
@@ -335,7 +328,7 @@ int run(const std::string& query_path, const std::string& output_path) {
     return 1;
   }
   keep_until_exit(std::move(algebra), std::move(result));
-  pause();
+  pause_after_run();
   return 0;
 }
 

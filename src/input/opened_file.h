@@ -23,6 +23,12 @@ struct FileFacts {
   std::int64_t changed = 0;   // the same for the last change of any kind
 };
 
+// `bytes` with the platform's text line ends as '\n': on Windows each CR LF
+// becomes one line end, as text mode would read it, without text mode's
+// end of the file at its first Ctrl-Z byte (0x1A); elsewhere nothing
+// changes.
+std::string with_text_line_ends(std::string bytes);
+
 // Not meant for more than one thread.
 class OpenedFile {
  public:

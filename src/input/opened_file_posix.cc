@@ -148,8 +148,12 @@ std::shared_ptr<SourceText> OpenedFile::map(const std::string& output_path) {
   const std::size_t size = static_cast<std::size_t>(file.st_size);
   // The pages are entered up front: every byte is scanned anyway, and one
   // call costs less than a fault per few pages.
-  void* base =
-      mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
+#ifdef MAP_POPULATE
+  constexpr int kPopulate = MAP_POPULATE;  // Linux only
+#else
+  constexpr int kPopulate = 0;
+#endif
+  void* base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd_, 0);
   if (base == MAP_FAILED) return nullptr;
   catch_cut_short();
   return std::make_shared<MappedText>(base, size);
@@ -158,3 +162,5 @@ std::shared_ptr<SourceText> OpenedFile::map(const std::string& output_path) {
 void on_cut_short(void (*cleanup)()) { cut_short_cleanup = cleanup; }
 
 void set_cut_short_line(const char* line) { cut_short_line = line; }
+
+std::string with_text_line_ends(std::string bytes) { return bytes; }

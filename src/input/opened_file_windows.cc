@@ -76,3 +76,15 @@ std::shared_ptr<SourceText> OpenedFile::map(const std::string&) {
 void on_cut_short(void (*)()) {}
 
 void set_cut_short_line(const char*) {}
+
+std::string with_text_line_ends(std::string bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      continue;
+    }
+    text += bytes[i];
+  }
+  return text;
+}

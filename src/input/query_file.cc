@@ -76,22 +76,6 @@ std::uint64_t hash_text(const char* bytes, std::size_t size,
   return hash;
 }
 
-#ifdef _WIN32
-// Windows: each CR LF becomes one line end, as text mode would read it,
-// without text mode's end of the file at its first Ctrl-Z byte (0x1A).
-std::string text_mode_line_ends(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      continue;
-    }
-    text += bytes[i];
-  }
-  return text;
-}
-#endif
-
 // Notepad's "UTF-8 with BOM" puts these three bytes before the text.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -186,9 +170,7 @@ QueryFile QueryReader::read() {
     // Nor is the file needed any more; on Windows, an open file could not
     // be replaced by the output.
     file_.reset();
-#ifdef _WIN32
-    bytes = text_mode_line_ends(bytes);
-#endif
+    bytes = with_text_line_ends(std::move(bytes));
     text = std::make_shared<OwnedText>(std::move(bytes));
   }
   drop_byte_order_mark(*text);

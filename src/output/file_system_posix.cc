@@ -499,3 +499,5 @@ void survive_failed_writes() {
 bool crlf_line_ends() { return false; }
 
 const char* path_separators() { return "/"; }
+
+void pause_after_run() {}

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "output/file_system.h"
@@ -212,3 +214,8 @@ void survive_failed_writes() {}
 bool crlf_line_ends() { return true; }
 
 const char* path_separators() { return "/\\:"; }
+
+void pause_after_run() {
+  std::cout.flush();
+  std::system("PAUSE");
+}

@@ -31,6 +31,11 @@ int write_output_file(const std::string& path,
 // once. Safe to call from a signal handler.
 void remove_unfinished_output();
 
+// Ends a complete run as the platform's console programs do: on Windows
+// by handing "PAUSE" to the command interpreter, which waits for a key
+// when standard input is a console; elsewhere by nothing.
+void pause_after_run();
+
 // Whether the standard error stream is the null device, where whatever is
 // written goes nowhere: then nobody can tell whether it was written.
 bool standard_error_discarded();

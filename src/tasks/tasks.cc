@@ -3,11 +3,6 @@
 // millisecond each time.
 #include "tasks/tasks.h"
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -144,30 +139,6 @@ class Helpers {
 };
 
 }  // namespace
-
-std::thread start_thread(std::function<void()> body) {
-#ifdef _WIN32
-  return std::thread(std::move(body));
-#else
-  // A new thread starts with the signal mask of the one that starts it.
-  sigset_t quiet;
-  sigfillset(&quiet);
-  for (int fault :
-       {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&quiet, fault);
-  }
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &quiet, &before);
-  try {
-    std::thread thread(std::move(body));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return thread;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-#endif
-}
 
 void run_tasks(std::size_t threads, std::size_t count,
                const std::function<void(std::size_t)>& task) {
