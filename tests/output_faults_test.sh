@@ -324,6 +324,62 @@ case $case_name in
     expect_same want.txt shut/out.txt
     expect_no_temporary shut
     ;;
+  query_file_as_output_in_place)
+    # The query file is its own output in a folder that takes no new file:
+    # written in place, it ends with the whole text, however large.
+    mkdir shut
+    make_query 100000 shut/query.txt
+    new_text_of shut/query.txt want.txt
+    chmod 666 shut/query.txt
+    chmod 555 shut
+    set +e
+    run_unprivileged shut/query.txt shut/query.txt 2>/dev/null
+    status=$?
+    set -e
+    chmod 755 shut
+    expect_status 0 "$status"
+    expect_same want.txt shut/query.txt
+    expect_no_temporary shut
+    ;;
+  new_output_not_finished)
+    # An output that did not exist before and cannot be finished is not
+    # left behind, not even in part.
+    make_query 200000 query.txt
+    set +e
+    (ulimit -f 1024 && exec "$natjoin" query.txt new.txt 2>/dev/null)
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    [ ! -e new.txt ] || fail "a partial new.txt was left"
+    expect_no_temporary
+    ;;
+  reasons_in_messages)
+    # The system's reason reaches the message: an input/output error on
+    # reading the query file, a refused write of an immutable output.
+    make_query 3 query.txt
+    set +e
+    "$natjoin" /proc/self/mem out.txt 2>stderr.txt
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    [ "$(cat stderr.txt)" = "natjoin: cannot open query file \
+'/proc/self/mem': Input/output error" ] ||
+      fail "unexpected message: $(cat stderr.txt)"
+    echo "$old" >out.txt
+    # Only root may make a file immutable, and only on some file systems.
+    if chattr +i out.txt 2>/dev/null; then
+      set +e
+      "$natjoin" query.txt out.txt 2>stderr.txt
+      status=$?
+      set -e
+      chattr -i out.txt
+      expect_status 1 "$status"
+      [ "$(tail -n 1 stderr.txt)" = "natjoin: cannot write output file \
+'out.txt': Operation not permitted" ] ||
+        fail "unexpected message: $(tail -n 1 stderr.txt)"
+      expect_old out.txt
+    fi
+    ;;
   permissions_and_links)
     make_query 3 query.txt
     new_text_of query.txt want.txt
