@@ -44,6 +44,10 @@ void PieceOrder::done(std::size_t index, std::exception_ptr error) {
 void PieceOrder::wait_done(std::size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
   next_done_.wait(lock, [this, index] { return done_[index] != 0; });
+  // The window moves on as the piece is handed on, not after: the threads
+  // work on while its result goes out.
+  handed_ = index + 1;
+  window_moved_.notify_one();
   if (errors_[index]) {
     stopped_ = true;
     window_moved_.notify_all();
@@ -53,9 +57,7 @@ void PieceOrder::wait_done(std::size_t index) {
 
 void PieceOrder::handed_on(std::size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
-  handed_ = index + 1;
   reusable_.push_back(index);
-  window_moved_.notify_one();
 }
 
 void PieceOrder::stop() {

@@ -39,12 +39,12 @@ class PieceOrder {
   // Notes that piece `index` is done, having thrown `error` if not null.
   void done(std::size_t index, std::exception_ptr error);
 
-  // Waits until piece `index`, the next to hand on, is done; rethrows what
-  // working on it threw, which stops the work.
+  // Waits until piece `index`, the next to hand on, is done, and moves the
+  // window past it; rethrows what working on it threw, which stops the
+  // work.
   void wait_done(std::size_t index);
 
-  // Notes that piece `index` has been handed on: the window moves, and its
-  // result may be reused.
+  // Notes that piece `index` has been handed on: its result may be reused.
   void handed_on(std::size_t index);
 
   // Stops the work: no piece is taken any more.
@@ -61,7 +61,7 @@ class PieceOrder {
   std::vector<char> done_;
   std::vector<std::size_t> reusable_;  // pieces handed on, not yet reused
   std::size_t next_ = 0;               // the next piece to take
-  std::size_t handed_ = 0;             // the pieces handed on
+  std::size_t handed_ = 0;  // the pieces handed on or being handed on
   bool stopped_ = false;
   // Signalled when the window moves, and when the piece that is handed on
   // next is done.
@@ -84,17 +84,19 @@ void run_in_order(std::size_t threads, std::size_t count, std::size_t window,
   std::vector<Result> results(count);
   PieceOrder order(count, window);
   // Piece `index` is this thread's alone, and so is a piece handed on
-  // that the order gave it to reuse.
+  // that the order gave it to reuse. The result is worked on where no
+  // other thread writes beside it: results side by side in one cache line
+  // would slow every write of each.
   const auto work_on = [&](std::size_t index, std::size_t reused) {
-    if (reused != PieceOrder::kNoPiece) {
-      std::swap(results[index], results[reused]);
-    }
+    Result result;
+    if (reused != PieceOrder::kNoPiece) result = std::move(results[reused]);
     std::exception_ptr error;
     try {
-      work(index, results[index]);
+      work(index, result);
     } catch (...) {
       error = std::current_exception();
     }
+    results[index] = std::move(result);
     order.done(index, std::move(error));
   };
   run_tasks(threads, threads, [&](std::size_t task) {
