@@ -5,7 +5,8 @@
 // number) itself, and any other key as 31 bits of its hash and its number
 // in a list of keys kept aside, so that most comparisons take one load. A
 // slot is free while its count is zero; what the count and the value stand
-// for is up to the table's user.
+// for is up to the table's user. A table is filled by one thread; once
+// filled, any number of threads may look keys up in it at once.
 
 #include <algorithm>
 #include <cstddef>

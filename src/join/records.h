@@ -27,6 +27,8 @@ constexpr std::uint32_t kNoNumber = 0xFFFFFFFF;
 // record: the number of values, where each ends, then their text. A match
 // then reads one record in one place instead of the parts of a right row.
 // Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
+// Once room is made, threads may put() records at once, each into records
+// of its own; reading is safe from any number of threads while nobody puts.
 class AppendedValues {
  public:
   explicit AppendedValues(const std::vector<std::size_t>& positions)

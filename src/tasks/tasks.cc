@@ -54,6 +54,7 @@ class TaskBatch {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
+  // State below is protected by mutex_.
   std::size_t first_failed_ = 0;
   std::exception_ptr first_error_;
 };
@@ -128,6 +129,7 @@ class Helpers {
   }
 
   std::mutex mutex_;
+  // State below is protected by mutex_.
   std::condition_variable batch_given_;
   std::condition_variable helper_done_;
   std::vector<std::thread> threads_;
