@@ -11,6 +11,8 @@
 //                             whose path holds this text
 //   NATJOIN_FAULT_BUSY        "1": spin at the stop, never resuming
 //   NATJOIN_FAULT_THREADS     a file that gets a line per thread started
+//   NATJOIN_FAULT_MOST_THREADS how many threads the system gives at most;
+//                             asked for more, it refuses with EAGAIN
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +138,11 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
   static const auto real =
       next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
           "pthread_create");
+  static std::atomic<long> started{0};
+  if (const char* most = std::getenv("NATJOIN_FAULT_MOST_THREADS")) {
+    if (started.load() >= std::atol(most)) return EAGAIN;
+  }
+  ++started;
   if (const char* log = std::getenv("NATJOIN_FAULT_THREADS")) {
     if (FILE* file = std::fopen(log, "a")) {
       std::fputs("thread\n", file);

@@ -587,6 +587,24 @@ case $case_name in
       fi
     done
     ;;
+  threads_refused)
+    # A system that gives fewer threads than asked, or none: those it gives
+    # do all the work, and the bytes are those of one thread.
+    make_query 300000 query.txt
+    NATJOIN_THREADS=1 "$natjoin" query.txt want.txt 2>/dev/null ||
+      fail "the run on one thread failed"
+    for most in 0 1 3; do
+      rm -f threads.log
+      NATJOIN_THREADS=8 NATJOIN_FAULT_MOST_THREADS=$most \
+        NATJOIN_FAULT_THREADS=$PWD/threads.log LD_PRELOAD="$fault_library" \
+        "$natjoin" query.txt out.txt 2>stderr.txt ||
+        fail "the run given $most thread(s) failed: $(tail -n 1 stderr.txt)"
+      expect_same want.txt out.txt
+      expect_same want.txt stderr.txt
+      started=$( [ -e threads.log ] && wc -l <threads.log || echo 0)
+      [ "$started" -le "$most" ] || fail "$started threads started, $most given"
+    done
+    ;;
   written_in_place_keeps_old_bytes)
     # The folder takes no new file, so the output is written over; each
     # failure must put its old bytes back.
