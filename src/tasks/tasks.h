@@ -46,6 +46,12 @@ struct Parallelism {
   // Work that is shared out is cut into this many pieces a thread, so
   // that threads that finish early find more to do.
   static constexpr std::size_t kPiecesPerThread = 4;
+  // A piece of the rows a join writes holds about this many matches at
+  // most, unless a single left row has more, so that its text stays small.
+  // Pieces of 2,048, 8,192 and 32,768 matches wrote one_to_one (1M
+  // matches) in 136, 135 and 140 ms, and fan_out (4M) in 321, 306 and
+  // 339 ms (medians of 15 and 11 alternated runs on 15 cores).
+  static constexpr std::size_t kPieceMatches = std::size_t{1} << 13;
 
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below

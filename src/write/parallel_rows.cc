@@ -19,11 +19,6 @@
 
 namespace {
 
-// A piece holds about this many matches at most, unless a single left row
-// has more, so that its text stays small and threads that finish early
-// find more to do.
-constexpr std::size_t kPieceRows = std::size_t{1} << 13;
-
 // The text of a piece: bytes that grow by doubling, copied in without
 // the checks of a string's appends, and kept when emptied for a piece
 // found later, so that memory the system has given is not given back.
@@ -77,8 +72,9 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
     produce_matches(engine, left_rows, RowRange{0, rows}, writer);
     return;
   }
+  constexpr std::size_t kPiece = Parallelism::kPieceMatches;
   const std::size_t pieces =
-      std::max(parallelism.pieces(), (matches + kPieceRows - 1) / kPieceRows);
+      std::max(parallelism.pieces(), (matches + kPiece - 1) / kPiece);
   const std::vector<RowRange> ranges = split_by_matches(engine, rows, pieces);
   run_in_order<PieceText>(
       parallelism.threads, ranges.size(), 2 * parallelism.threads,
