@@ -43,7 +43,7 @@ class LeftKeyGroups : public JoinEngine {
     const bool alone = !parallelism.shares_rows(right_rows.size());
     const std::size_t threads = alone ? 1 : parallelism.threads;
     const std::vector<RowRange> pieces =
-        split_rows(right_rows.size(), alone ? 1 : 2 * threads);
+        split_rows(right_rows.size(), alone ? 1 : parallelism.parts());
     std::vector<PieceGroups> groups(pieces.size(),
                                     PieceGroups(group_rows_.size()));
     const std::unique_ptr<std::uint32_t[]> group_of_row(

@@ -48,7 +48,7 @@ class RowIndex {
     if (!parallelism.shares_rows(rows.size())) {
       build_alone(rows);
     } else {
-      build_in_parts(rows, parallelism.threads);
+      build_in_parts(rows, parallelism);
     }
   }
 
@@ -124,19 +124,22 @@ class RowIndex {
     return shared;
   }
 
-  // Builds the parts on `threads` threads. The rows, cut into pieces, are
-  // keyed, each piece's keys sorted into lists by part and the room of
-  // their records counted; then the records are written, each piece's
+  // Builds the parts on the threads that `parallelism` gives. The rows, cut
+  // into pieces, are keyed, each piece's keys sorted into lists by part and the
+  // room of their records counted; then the records are written, each piece's
   // after those of the pieces before it, while each part enters the keys
   // of its lists, piece by piece, which keeps file order. Only the lists
   // are read at random, and a part's table is small.
-  void build_in_parts(const Rows& rows, std::size_t threads) {
+  void build_in_parts(const Rows& rows, Parallelism parallelism) {
+    const std::size_t threads = parallelism.threads;
     part_bits_ = 1;
-    while ((std::size_t{1} << part_bits_) < 2 * threads && part_bits_ < 7) {
+    while ((std::size_t{1} << part_bits_) < parallelism.parts() &&
+           part_bits_ < 7) {
       ++part_bits_;
     }
     const std::size_t parts = std::size_t{1} << part_bits_;
-    const std::vector<RowRange> ranges = split_rows(rows.size(), 4 * threads);
+    const std::vector<RowRange> ranges =
+        split_rows(rows.size(), parallelism.pieces());
     std::vector<Piece> pieces(ranges.size());
     run_tasks(threads, pieces.size(), [&](std::size_t p) {
       key_piece(rows, ranges[p], parts, pieces[p]);

@@ -174,15 +174,16 @@ Block measure_block(const char* p, const char* text_end,
 }
 
 // Reads `block`, which `rows` shares when it has lines, in pieces of whole
-// lines on up to `threads` threads, then what follows it, as read_lines()
-// would read them all, and keeps their places in `places` unless that is
-// null: those of the pieces are told first, as they come before what is
+// lines on the threads that `parallelism` gives, then what follows it, as
+// read_lines() would read them all, and keeps their places in `places` unless
+// that is null: those of the pieces are told first, as they come before what is
 // read after them.
 Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                     const Block& block, const char* text_end, Rows& rows,
-                    std::size_t threads, RowPlaces* places) {
+                    Parallelism parallelism, RowPlaces* places) {
+  const std::size_t threads = parallelism.threads;
   const std::vector<const char*> starts =
-      line_starts(block.begin, block.end, 2 * threads);
+      line_starts(block.begin, block.end, parallelism.parts());
   if (read_written_pieces(starts, block, rows, threads, places)) {
     // What follows the block: its blank line, or the end of the text.
     return read_lines(rows, block.end, text_end, places);
@@ -237,7 +238,7 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   const bool alone = block.lines < 2 || !parallelism.shares_bytes(bytes);
   const Stop stop = alone ? read_lines(rows, text.next(), text_end, kept)
                           : read_in_pieces(text.text(), block, text_end, rows,
-                                           parallelism.threads, kept);
+                                           parallelism, kept);
   if (places) places->tell();
   if (stop.state != std::ios::goodbit) in.setstate(stop.state);
   text.skip_to(stop.next);

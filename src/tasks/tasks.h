@@ -46,6 +46,12 @@ struct Parallelism {
   // Work that is shared out is cut into this many pieces a thread, so
   // that threads that finish early find more to do.
   static constexpr std::size_t kPiecesPerThread = 4;
+  // Work whose every part keeps memory of its own (a piece's groups or row
+  // places, a part of an index, a piece's text waiting to be written) is
+  // cut into this many parts a thread. One, two and four a thread took
+  // fan_out 410, 387 and 388 ms, small_left 221, 219 and 218 ms, and
+  // one_to_one 150, 153 and 155 ms (medians of 11 alternated runs).
+  static constexpr std::size_t kPartsPerThread = 2;
   // A piece of the rows a join writes holds about this many matches at
   // most, unless a single left row has more, so that its text stays small.
   // Pieces of 2,048, 8,192 and 32,768 matches wrote one_to_one (1M
@@ -66,8 +72,10 @@ struct Parallelism {
   bool shares_rows(std::size_t rows) const { return shares(rows, kRows); }
   bool shares_bytes(std::size_t bytes) const { return shares(bytes, kBytes); }
 
-  // How many pieces work that is shared out is cut into.
+  // How many pieces, or parts that keep memory of their own, work that is
+  // shared out is cut into.
   std::size_t pieces() const { return kPiecesPerThread * threads; }
+  std::size_t parts() const { return kPartsPerThread * threads; }
 };
 
 // Runs `task(0)` to `task(count - 1)`, each once, on up to `threads`

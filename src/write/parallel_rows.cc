@@ -77,7 +77,7 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
       std::max(parallelism.pieces(), (matches + kPiece - 1) / kPiece);
   const std::vector<RowRange> ranges = split_by_matches(engine, rows, pieces);
   run_in_order<PieceText>(
-      parallelism.threads, ranges.size(), 2 * parallelism.threads,
+      parallelism.threads, ranges.size(), parallelism.parts(),
       [&](std::size_t i, PieceText& text) {
         text.clear();
         produce_matches(engine, left_rows, ranges[i], text);
