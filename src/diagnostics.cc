@@ -125,7 +125,7 @@ std::string usage_text() {
          "                      cannot join the same way, and to replace a\n"
          "                      file in DIR that natjoin did not write\n"
          "  -h, --help          show this text\n"
-         "  --version           show natjoin's version\n"
+         "  --version           show natjoin's version and licence\n"
          "\n"
          "Exit status: 0 when the run is complete, 1 when a file cannot be "
          "read\n"
