@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <string>
+#include <string_view>
 
 // Character classes of the C locale, applied to a byte's unsigned value or to
 // the end-of-input value of a stream; bytes 0x80 to 0xFF and the end of input
@@ -26,5 +27,8 @@ std::string trim_back(const std::string& s);
 
 // Returns `s` without leading and trailing whitespace; inner whitespace stays.
 std::string trim(const std::string& s);
+
+// Returns `text` with the letters A to Z made small; other bytes stay.
+std::string lower_case(std::string_view text);
 
 #endif  // NATJOIN_UTILS_H_

@@ -51,3 +51,8 @@ TEST(Utils, DropspFailsAtTheEndOfInput) {
   dropsp(in);
   EXPECT_TRUE(in.fail());
 }
+
+TEST(Utils, LowerCaseTouchesOnlyAToZ) {
+  EXPECT_EQ("anna 01 'x' \xC1", lower_case("AnNA 01 'X' \xC1"));
+  EXPECT_EQ("", lower_case(""));
+}

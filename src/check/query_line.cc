@@ -1,7 +1,6 @@
 // Findings on the query line: separators, empty and dropped names, the byte
 // after "join", and names that no relation bears.
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,15 +9,9 @@
 #include "algebra.h"
 #include "check/seen.h"
 #include "diagnostics.h"
+#include "utils.h"
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
 
 std::size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -45,7 +38,7 @@ std::string nearest_name(const std::string& name, const Algebra& algebra) {
   for (const Table& table : algebra.tables) {
     const std::string& other = table.head.name;
     if (other.empty()) continue;
-    if (lower(other) == lower(name)) return other;
+    if (lower_case(other) == lower_case(name)) return other;
     const std::size_t distance = edit_distance(name, other);
     if (distance < best && distance < std::min(name.size(), other.size())) {
       best = distance;

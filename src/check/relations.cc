@@ -1,7 +1,6 @@
 // Findings on relations and join steps: a name borne twice, an attribute of
 // one name and two types, a product (a note), a step whose shared
 // attributes match no pair of rows, and empty values joined on.
-#include <cctype>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -15,6 +14,7 @@
 #include "diagnostics.h"
 #include "join/plan.h"
 #include "table.h"
+#include "utils.h"
 
 namespace {
 
@@ -66,14 +66,6 @@ void check_step(const Header& left, const Table& right, std::size_t at,
 
 // Changes to a value under which values a student meant to be equal often
 // differ: letter case, leading zeros, apostrophes around it.
-std::string without_case(std::string_view value) {
-  std::string changed(value);
-  for (char& c : changed) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return changed;
-}
-
 std::string without_leading_zeros(std::string_view value) {
   std::size_t zeros = 0;
   while (zeros + 1 < value.size() && value[zeros] == '0') ++zeros;
@@ -140,7 +132,7 @@ bool would_match(const Algebra::Step& step, Change change, Near& near) {
 // What would have made the rows of `step` match, if anything, and a pair
 // of values that shows it.
 MatchHint match_hint(const Algebra::Step& step, Near& near) {
-  if (would_match(step, without_case, near)) return MatchHint::kCase;
+  if (would_match(step, lower_case, near)) return MatchHint::kCase;
   if (would_match(step, without_leading_zeros, near)) return MatchHint::kZeros;
   if (would_match(step, without_apostrophes, near)) {
     return MatchHint::kApostrophes;

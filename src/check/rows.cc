@@ -1,7 +1,6 @@
 // Findings on data rows: rows of another size than their head, bytes other
 // than ',' that end a value, head lines and header rows read as rows. A few
 // of each kind are told for a relation, then how many more there are.
-#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,17 +20,6 @@ bool all_letters(std::string_view value) {
   return !value.empty();
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether `row`, seen as `seen`, was written as a head line: a name of
 // letters ended by "(", and a line that ends with ")".
 bool looks_like_head(std::string_view text, const RowSeen& seen, RowView row) {
@@ -45,7 +33,8 @@ bool looks_like_head(std::string_view text, const RowSeen& seen, RowView row) {
 bool holds_names(RowView row, const Header& header) {
   if (row.size() != header.size() || header.empty()) return false;
   for (std::size_t i = 0; i < row.size(); ++i) {
-    if (header[i].name.empty() || !same_ignoring_case(row[i], header[i].name)) {
+    if (header[i].name.empty() ||
+        lower_case(row[i]) != lower_case(header[i].name)) {
       return false;
     }
   }

@@ -2,7 +2,6 @@
 // platform code of their own.
 #include "sql/folder.h"
 
-#include <cctype>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +10,9 @@
 #include <system_error>
 #include <vector>
 
-namespace {
+#include "utils.h"
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
+namespace {
 
 // Names that Windows keeps for devices, whatever follows the dot.
 bool device_name(const std::string& lowered) {
@@ -38,10 +32,11 @@ std::vector<std::string> file_names(
     std::string file = name;
     if (name.empty()) {
       file = "relation-" + std::to_string(places[i]);
-    } else if (device_name(lower(name)) || taken.count(lower(name)) != 0) {
+    } else if (device_name(lower_case(name)) ||
+               taken.count(lower_case(name)) != 0) {
       file = name + "-" + std::to_string(places[i]);
     }
-    taken.insert(lower(file));
+    taken.insert(lower_case(file));
     names.push_back(file);
   }
   return names;
