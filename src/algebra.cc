@@ -44,23 +44,32 @@ std::unique_ptr<JoinEngine> engine_for(const Rows& left_rows,
                       left_rows, right_rows, plan, parallelism);
 }
 
+// The ranges of `rows` left rows whose matches the threads of `parallelism`
+// find, each on a thread of its own: one range unless the matches, as
+// `engine` counts them, are enough to share out.
+std::vector<RowRange> match_ranges(const JoinEngine& engine, std::size_t rows,
+                                   Parallelism parallelism) {
+  if (!parallelism.shares_rows(engine.matches_before(rows))) {
+    return {RowRange{0, rows}};
+  }
+  return split_by_matches(engine, rows, parallelism.pieces());
+}
+
 // The rows of the join of `left_rows` and `right_rows` by `plan`, found on
 // the threads that `parallelism` gives: the rows of each range of left rows
 // are counted, then written into the room made for them.
 Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
                  const JoinPlan& plan, Parallelism parallelism) {
-  const RowRange all{0, left_rows.size()};
   const std::unique_ptr<JoinEngine> engine =
       engine_for(left_rows, right_rows, plan, parallelism);
-  const std::size_t matches = engine->matches_before(left_rows.size());
+  const std::vector<RowRange> ranges =
+      match_ranges(*engine, left_rows.size(), parallelism);
   Rows result;
-  if (!parallelism.shares_rows(matches)) {
+  if (ranges.size() == 1) {
     reserve_for_one_match_each(result, left_rows, right_rows, plan);
-    produce_matches(*engine, left_rows, all, result);
+    produce_matches(*engine, left_rows, ranges[0], result);
     return result;
   }
-  const std::vector<RowRange> ranges =
-      split_by_matches(*engine, left_rows.size(), parallelism.pieces());
   std::vector<Rows::Extent> extents(ranges.size());
   run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
     produce_matches(*engine, left_rows, ranges[i], extents[i]);
@@ -84,9 +93,7 @@ std::size_t counted_rows(const Rows& left_rows, const Rows& right_rows,
   const std::unique_ptr<JoinEngine> engine =
       engine_for(left_rows, right_rows, plan, parallelism);
   const std::vector<RowRange> ranges =
-      parallelism.shares_rows(left_rows.size())
-          ? split_by_matches(*engine, left_rows.size(), parallelism.pieces())
-          : std::vector<RowRange>{RowRange{0, left_rows.size()}};
+      match_ranges(*engine, left_rows.size(), parallelism);
   std::vector<Count> counts(ranges.size());
   run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
     engine->find_matches(ranges[i].begin, ranges[i].end, counts[i]);
