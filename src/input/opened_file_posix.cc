@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,10 @@ volatile std::size_t mapped_size = 0;
 void (*volatile cut_short_cleanup)() = nullptr;
 const char* volatile cut_short_line = nullptr;
 struct sigaction crash_handler;
+// Set by the first thread that faults on the mapping, which ends the run.
+std::atomic<bool> ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "a fault handler may only touch a lock-free atomic");
 
 extern "C" void end_cut_short_run(int signal_number, siginfo_t* info, void*) {
   const char* address = static_cast<const char*>(info->si_addr);
@@ -36,6 +41,11 @@ extern "C" void end_cut_short_run(int signal_number, siginfo_t* info, void*) {
     // Not the query file: returning retries the access, which now crashes.
     sigaction(signal_number, &crash_handler, nullptr);
     return;
+  }
+  // Threads that read the mapping at once fault at once: one cleans up and
+  // tells, the others wait for the end it makes.
+  if (ending.exchange(true)) {
+    for (;;) pause();
   }
   if (void (*cleanup)() = cut_short_cleanup) cleanup();
   if (const char* line = cut_short_line) {
