@@ -3,6 +3,7 @@
 #include "algebra.h"
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -308,6 +309,27 @@ ResultWriter::ResultWriter(const Algebra& algebra, Parallelism parallelism)
 
 ResultWriter::~ResultWriter() = default;
 
+void ResultWriter::build_engine() {
+  kept_->engine = engine_for(
+      kept_->so_far.rows(), kept_->last.rows,
+      plan_join(kept_->so_far.header(), kept_->last.head.header), parallelism_);
+}
+
+void ResultWriter::prepare() noexcept {
+  if (algebra_.names.size() < 2 || kept_) return;
+  try {
+    kept_ = std::make_unique<Kept>(algebra_, parallelism_);
+  } catch (...) {
+    kept_failed_ = std::current_exception();
+    return;
+  }
+  try {
+    build_engine();
+  } catch (...) {
+    engine_failed_ = std::current_exception();
+  }
+}
+
 // The header line goes out before the last join's engine is built, so that
 // a failure while building it leaves the same text behind as ever.
 void ResultWriter::write(std::ostream& out) {
@@ -315,15 +337,14 @@ void ResultWriter::write(std::ostream& out) {
     out << algebra_.execute();
     return;
   }
+  if (kept_failed_) std::rethrow_exception(std::exchange(kept_failed_, {}));
   if (!kept_) kept_ = std::make_unique<Kept>(algebra_, parallelism_);
   out << kept_->head << '\n';
-  const Rows& left_rows = kept_->so_far.rows();
-  if (!kept_->engine) {
-    kept_->engine =
-        engine_for(left_rows, kept_->last.rows,
-                   plan_join(kept_->so_far.header(), kept_->last.head.header),
-                   parallelism_);
+  if (engine_failed_) {
+    std::rethrow_exception(std::exchange(engine_failed_, {}));
   }
+  const Rows& left_rows = kept_->so_far.rows();
+  if (!kept_->engine) build_engine();
   write_rows_in_parallel(*kept_->engine, left_rows, out, parallelism_);
 }
 

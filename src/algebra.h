@@ -2,6 +2,7 @@
 #define NATJOIN_ALGEBRA_H_
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -68,12 +69,22 @@ class ResultWriter {
 
   void write(std::ostream& out);
 
+  // Works out what the first write() needs before it writes a byte: the
+  // joins before the last, and the index of the last. May run on another
+  // thread while the document is written, as long as nothing else uses
+  // this writer until it has returned. A failure is kept, for write() to
+  // throw where it would have thrown without it.
+  void prepare() noexcept;
+
  private:
   struct Kept;
+  void build_engine();
 
   const Algebra& algebra_;
   Parallelism parallelism_;
   std::unique_ptr<Kept> kept_;
+  std::exception_ptr kept_failed_;    // working out the joins before the last
+  std::exception_ptr engine_failed_;  // building the index of the last
 };
 
 // Thrown when the first line, trimmed, does not begin with "join"; the

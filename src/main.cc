@@ -21,6 +21,7 @@
 #include "output/output_file.h"
 #include "sql/sql.h"
 #include "table.h"
+#include "tasks/beside.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -102,10 +103,17 @@ bool read_query_document(const std::shared_ptr<const SourceText>& text,
   return false;
 }
 
-// Writes the echo of the document, then the join result.
-void write_run(std::ostream& out, const Algebra& algebra,
-               ResultWriter& result) {
-  out << algebra;
+// Writes the echo of the document, then the join result. With more than
+// one thread, the result is worked out on a thread of its own while the
+// echo is written.
+void write_run(std::ostream& out, const Algebra& algebra, ResultWriter& result,
+               Parallelism parallelism) {
+  if (parallelism.threads > 1) {
+    const Beside preparing([&result] { result.prepare(); });
+    out << algebra;
+  } else {
+    out << algebra;
+  }
   result.write(out);
   out << std::flush;
 }
@@ -122,7 +130,7 @@ int write_output(const std::string& path, const Algebra& algebra,
   return write_output_file(
       path,
       [&](std::ostream& out) {
-        write_run(out, algebra, result);
+        write_run(out, algebra, result, parallelism);
         if (!query.unchanged()) throw QueryFileChanged{};
       },
       parallelism);
@@ -312,7 +320,7 @@ int run(const std::string& query_path, const std::string& output_path) {
   // Text for the null device is not worked out: it would go nowhere.
   if (!standard_error_discarded()) {
     set_cut_short_line(changed_amid_text.c_str());
-    write_run(std::cerr, *algebra, *result);
+    write_run(std::cerr, *algebra, *result, parallelism);
     set_cut_short_line(changed.c_str());
   }
   int error = 0;

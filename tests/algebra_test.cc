@@ -7,6 +7,7 @@
 #include <string>
 
 #include "table.h"
+#include "tasks/beside.h"
 #include "text.h"
 
 namespace {
@@ -30,7 +31,8 @@ const char kUniversity[] =
 
 // Returns the text of the join result of the query document `input`, after
 // checking that writing the result directly gives the same text, on one
-// thread and on several, twice over as for the two destinations.
+// thread and on several, twice over as for the two destinations, also
+// once the writer has worked out what it needs on a thread of its own.
 std::string joined(const std::string& input) {
   const Algebra algebra = parse<Algebra>(input);
   const std::string result = text(algebra.execute());
@@ -38,11 +40,15 @@ std::string joined(const std::string& input) {
   algebra.write_result(written);
   EXPECT_EQ(result, written.str());
   for (std::size_t threads : {2u, 3u, 8u}) {
-    ResultWriter writer(algebra, Parallelism{threads, true});
-    for (int destination = 0; destination < 2; ++destination) {
-      std::ostringstream out;
-      writer.write(out);
-      EXPECT_EQ(result, out.str()) << threads << " threads";
+    for (const bool prepared : {false, true}) {
+      ResultWriter writer(algebra, Parallelism{threads, true});
+      if (prepared) Beside([&writer] { writer.prepare(); }).wait();
+      for (int destination = 0; destination < 2; ++destination) {
+        std::ostringstream out;
+        writer.write(out);
+        EXPECT_EQ(result, out.str())
+            << threads << " threads" << (prepared ? ", prepared" : "");
+      }
     }
   }
   return result;

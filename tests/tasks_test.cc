@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/beside.h"
 #include "tasks/ordered.h"
 
 namespace {
@@ -124,4 +125,42 @@ TEST(RunInOrder, ThrowsAPiecesErrorOnceThePiecesBeforeItAreHandedOn) {
     ASSERT_EQ(17u, handed.size());
     for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(i, handed[i]);
   }
+}
+
+TEST(Beside, DoesTheWorkWhileTheCallerGoesOn) {
+  std::atomic<bool> caller_went_on{false};
+  std::atomic<bool> work_saw_it{false};
+  Beside beside([&] {
+    await(caller_went_on);
+    work_saw_it = caller_went_on.load();
+  });
+  caller_went_on = true;
+  beside.wait();
+  EXPECT_TRUE(work_saw_it);
+}
+
+TEST(Beside, WaitThrowsWhatTheWorkThrewOnce) {
+  Beside beside([] { throw std::runtime_error("work failed"); });
+  EXPECT_THROW(
+      {
+        try {
+          beside.wait();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ("work failed", e.what());
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_NO_THROW(beside.wait());
+}
+
+TEST(Beside, IsDoneWhenDestroyed) {
+  std::atomic<int> done{0};
+  {
+    const Beside beside([&] { ++done; });
+  }
+  EXPECT_EQ(1, done.load());
+  // What the work throws is dropped by the destructor.
+  EXPECT_NO_THROW(
+      { const Beside beside([] { throw std::logic_error("x"); }); });
 }

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 
 #include "output/file_buffer.h"
 #include "output/file_system.h"
+#include "tasks/beside.h"
 
 namespace {
 
@@ -190,12 +192,21 @@ int write_output_file(const std::string& path, const Write& write,
   if (target.kind == OutputTarget::Kind::kOther || ends_in_separator(path)) {
     return write_in_place(path, write);
   }
+  // With threads, the old text's pages are freed on a thread of its own
+  // while the new text is written, which then takes them as they come.
+  std::optional<Beside> dropping;
   if (target.kind == OutputTarget::Kind::kRegularFile) {
     if (const int error = check_writable(target.path)) return error;
-    drop_cached_pages(target.path);
+    if (parallelism.threads > 1) {
+      dropping.emplace([&target] { drop_cached_pages(target.path); });
+    } else {
+      drop_cached_pages(target.path);
+    }
   }
   Pending file;
   if (const int error = create_beside(target, file)) {
+    // The file itself is about to be written: no pages are freed under it.
+    dropping.reset();
     if (!folder_refuses_new_files(error)) return error;
     return target.kind == OutputTarget::Kind::kRegularFile
                ? write_over(target.path, write)
@@ -206,6 +217,7 @@ int write_output_file(const std::string& path, const Write& write,
   if (const int error = write_and_close(file, write, write_back)) {
     return error;
   }
+  dropping.reset();
   if (const int error = replace_file(file.temporary, target.path)) {
     return error;
   }

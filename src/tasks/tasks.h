@@ -4,8 +4,9 @@
 // The door to the threads of a run: how many there are, when work is worth
 // sharing out among them, and a pool that runs a batch of tasks on them.
 // Every thread, lock, condition variable and queue of natjoin lives in
-// tasks/ (ordered.h hands pieces on in order); the rest of the program cuts
-// its work into tasks and hands them here, and starts no thread itself.
+// tasks/ (ordered.h hands pieces on in order, beside.h does one piece of
+// work beside the caller's); the rest of the program cuts its work into
+// tasks and hands them here, and starts no thread itself.
 //
 // What every task may rely on, and what it may touch:
 // - The tasks of one batch may run at once, on different threads and in
