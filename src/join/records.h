@@ -2,9 +2,10 @@
 #define NATJOIN_JOIN_RECORDS_H_
 
 // The records of appended values: what a match reads of its right row.
-// Byte layout of a record, in 4-byte words: the number of values n, then n
-// words with where each value ends in the text, then the text, the values
-// joined by ",", padded to a word.
+// Byte layout of a record, in 4-byte words: a word for each of the n
+// values with where it ends in the text, then the text, the values joined
+// by ",", padded to a word. Every record of a join has the same n, which
+// is kept once; with none, a record is a single unused word.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,7 +25,7 @@
 constexpr std::uint32_t kNoNumber = 0xFFFFFFFF;
 
 // The values that the join appends from each right row, kept per row as one
-// record: the number of values, where each ends, then their text. A match
+// record: where each value ends, then their text. A match
 // then reads one record in one place instead of the parts of a right row.
 // Records are counted in 4-byte words, so that 32 bits reach 16 GiB.
 // Once room is made, threads may put() records at once, each into records
@@ -44,7 +45,7 @@ class AppendedValues {
     // Worked out in 64 bits: with a 32-bit size_t the product could wrap
     // round to room too small; room past any size_t is more than memory.
     const std::uint64_t words =
-        std::uint64_t{rows.size()} * (positions_.size() + 2) +
+        std::uint64_t{rows.size()} * (positions_.size() + 1) +
         rows.text().size() / 4;
     grow(static_cast<std::size_t>(
         std::min<std::uint64_t>(words, SIZE_MAX / sizeof(std::uint32_t))));
@@ -72,22 +73,24 @@ class AppendedValues {
 
   // The words that the record of `row` takes.
   std::size_t words_for(RowView row) const {
+    if (positions_.empty()) return 1;
     // A record's text is below 4 GiB, so its words fit any size_t.
-    return 1 + positions_.size() +
+    return positions_.size() +
            static_cast<std::size_t>((text_bytes(row) + 3) / 4);
   }
 
   RowView operator[](std::uint32_t record) const {
-    const std::uint32_t* ends = words_.get() + record + 1;
-    const std::uint32_t count = words_[record];
-    return RowView(reinterpret_cast<const char*>(ends + count), ends, count);
+    const std::uint32_t* ends = words_.get() + record;
+    return RowView(reinterpret_cast<const char*>(ends + positions_.size()),
+                   ends, positions_.size());
   }
 
   // Where the record after `record` starts.
   std::uint32_t next(std::uint32_t record) const {
-    const std::uint32_t count = words_[record];
-    const std::uint32_t bytes = count == 0 ? 0 : words_[record + count];
-    return record + 1 + count + (bytes + 3) / 4;
+    const std::size_t count = positions_.size();
+    if (count == 0) return record + 1;
+    const std::uint32_t bytes = words_[record + count - 1];
+    return static_cast<std::uint32_t>(record + count + (bytes + 3) / 4);
   }
 
   // Requests the cache lines that a short record spans.
@@ -124,7 +127,6 @@ class AppendedValues {
   // Writes the record of `row` from `word` on, a missing value as empty.
   void write(RowView row, std::uint32_t* word) const {
     const std::size_t count = positions_.size();
-    *word++ = static_cast<std::uint32_t>(count);
     if (in_one_piece(row)) {
       const std::uint32_t* ends = row.ends() + positions_.front();
       const std::uint32_t start = piece_start(row);
