@@ -27,11 +27,16 @@ class KeyTable {
 
   KeyTable() = default;
 
-  // An empty table of twice `keys` slots, at least 16, each with `value`:
-  // however many keys there are, at most half the slots are used. A
-  // power of two would leave up to three quarters of them unused.
+  // An empty table of one and a half times `keys` slots, at least 16,
+  // each with `value`: however many keys there are, at most two thirds of
+  // the slots are used, and a search for a key that is not there reads
+  // about five slots, which lie in one or two cache lines. A power of two
+  // would leave up to three quarters of them unused; twice as many slots
+  // as keys took a fifth more memory at 10 million keys without a faster
+  // join.
   KeyTable(std::size_t keys, std::uint32_t value) {
-    slots_.assign(std::max<std::size_t>(16, 2 * keys), Slot{0, 0, value});
+    slots_.assign(std::max<std::size_t>(16, keys + keys / 2),
+                  Slot{0, 0, value});
   }
 
   Slot& operator[](std::size_t i) { return slots_[i]; }
