@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -121,17 +122,64 @@ void write_run(std::ostream& out, const Algebra& algebra, ResultWriter& result,
 // Thrown when the query file no longer holds the text the run read.
 struct QueryFileChanged {};
 
+// Keeps the document and what its result was worked out from until the
+// process ends, which gives all their memory back at once: freeing a large
+// run's rows and indexes piece by piece takes longer (a sixth of a second
+// for ten million rows a side).
+struct KeptUntilExit {
+  const Algebra* algebra = nullptr;
+  const ResultWriter* result = nullptr;
+} kept_until_exit;
+
+void keep_until_exit(std::unique_ptr<Algebra> algebra,
+                     std::unique_ptr<ResultWriter> result) {
+  kept_until_exit.algebra = algebra.release();
+  kept_until_exit.result = result.release();
+}
+
+// The document and its result, freed on a thread of its own once the
+// last byte is written, while the output file is closed and put in place:
+// freeing ten million rows a side takes a sixth of a second, and the end
+// of a process frees them no faster. Without threads they are kept until
+// the process ends, which gives all their memory back at once.
+class Freed {
+ public:
+  Freed(std::unique_ptr<Algebra> algebra, std::unique_ptr<ResultWriter> result)
+      : algebra_(std::move(algebra)), result_(std::move(result)) {}
+
+  const Algebra& algebra() const { return *algebra_; }
+  ResultWriter& result() const { return *result_; }
+
+  void free(Parallelism parallelism) {
+    if (parallelism.threads == 1) return;
+    ResultWriter* result = result_.release();
+    Algebra* algebra = algebra_.release();
+    freeing_.emplace([result, algebra] {
+      delete result;
+      delete algebra;
+    });
+  }
+
+  // Keeps what is not freed yet until the process ends.
+  ~Freed() { keep_until_exit(std::move(algebra_), std::move(result_)); }
+
+ private:
+  std::unique_ptr<Algebra> algebra_;
+  std::unique_ptr<ResultWriter> result_;
+  std::optional<Beside> freeing_;
+};
+
 // Writes the run to the output file, once the query file is known to hold
 // still the text it was worked out from; returns 0 on success, otherwise
 // the errno of the failure (or -1 when the system gave none).
-int write_output(const std::string& path, const Algebra& algebra,
-                 ResultWriter& result, QueryReader& query,
+int write_output(const std::string& path, Freed& run, QueryReader& query,
                  Parallelism parallelism) {
   return write_output_file(
       path,
       [&](std::ostream& out) {
-        write_run(out, algebra, result, parallelism);
+        write_run(out, run.algebra(), run.result(), parallelism);
         if (!query.unchanged()) throw QueryFileChanged{};
+        run.free(parallelism);
       },
       parallelism);
 }
@@ -246,21 +294,6 @@ int check(const std::string& path) {
   return warned ? kWarningsFound : kNothingFound;
 }
 
-// Keeps the document and what its result was worked out from until the
-// process ends, which gives all their memory back at once: freeing a large
-// run's rows and indexes piece by piece takes longer (a sixth of a second
-// for ten million rows a side).
-struct KeptUntilExit {
-  const Algebra* algebra = nullptr;
-  const ResultWriter* result = nullptr;
-} kept_until_exit;
-
-void keep_until_exit(std::unique_ptr<Algebra> algebra,
-                     std::unique_ptr<ResultWriter> result) {
-  kept_until_exit.algebra = algebra.release();
-  kept_until_exit.result = result.release();
-}
-
 // Exit statuses of natjoin --sql, beside 0 for the files written.
 constexpr int kSqlFailed = 1;
 constexpr int kSqlRefused = 2;
@@ -323,9 +356,10 @@ int run(const std::string& query_path, const std::string& output_path) {
     write_run(std::cerr, *algebra, *result, parallelism);
     set_cut_short_line(changed.c_str());
   }
+  Freed kept(std::move(algebra), std::move(result));
   int error = 0;
   try {
-    error = write_output(output_path, *algebra, *result, query, parallelism);
+    error = write_output(output_path, kept, query, parallelism);
   } catch (const QueryFileChanged&) {
     std::cerr << changed << std::flush;
     return 1;
@@ -335,7 +369,6 @@ int run(const std::string& query_path, const std::string& output_path) {
               << std::endl;
     return 1;
   }
-  keep_until_exit(std::move(algebra), std::move(result));
   pause_after_run();
   return 0;
 }
