@@ -224,6 +224,46 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
   }
 }
 
+// Rows that all hold as many values are kept by their width however they
+// are read; a row of another width among them turns them all to rows kept
+// row by row.
+TEST(Rows, ReadAsRowsOfOneWidthWhileAllHoldAsManyValues) {
+  // Enough lines to be read in pieces, one of them replaced.
+  const auto lines = [](std::size_t at, const char* line) {
+    std::string text = "T(a int, b int)\n";
+    for (std::size_t i = 0; i < 24; ++i) {
+      text += i == at ? std::string(line) : std::to_string(i) + ",x";
+      text += "\n";
+    }
+    return text;
+  };
+  const struct {
+    std::string in;
+    bool one_width;
+  } cases[] = {
+      {lines(99, ""), true},
+      {lines(5, "5, x"), true},      // not in written form
+      {lines(0, "0"), false},        // short, first
+      {lines(12, "12,x,y"), false},  // long, in the middle
+      {lines(23, "23"), false},      // short, last
+      {lines(17, "17 ,x,"), false},  // long, not in written form
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.one_width, parse<Table>(c.in).rows.one_width());
+    for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+      TextBuffer buffer(owned_text(c.in), Parallelism{threads, true});
+      std::istream in_place(&buffer);
+      Table got;
+      read_head(in_place, got.head, &buffer);
+      read_rows(in_place, got.rows, &buffer);
+      EXPECT_EQ(c.one_width, got.rows.one_width());
+      EXPECT_EQ(parse<Table>(c.in).rows, got.rows);
+    }
+  }
+}
+
 TEST(Rows, KeepEachValueApartFromTheTextItIsWrittenAs) {
   // Rows written alike that hold different values.
   const Rows one_value_with_comma = {{"a,b"}};

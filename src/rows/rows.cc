@@ -48,7 +48,7 @@ void Rows::add_written_row(const char* begin, const char* end,
     return;
   }
   own_text();
-  spans_.push_back(Span{own_.size(), first_value});
+  index_row(own_.size(), first_value);
   own_.insert(own_.end(), begin, end);
   own_.push_back('\n');
 }
@@ -70,7 +70,8 @@ void Rows::own_text() {
 }
 
 void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
-  spans_.reserve(rows);
+  lines_.reserve(rows);
+  if (width_ == kMixed) firsts_.reserve(rows);
   ends_.reserve(values);
   if (!shared_) own_.reserve(bytes);
 }
@@ -81,17 +82,17 @@ void Rows::add_row(RowView first, RowView second) {
   end_in_row(row.bytes() - 1);  // throws for a row too long
   const std::size_t start = own_.size();
   const std::size_t first_value = ends_.size();
-  spans_.push_back(Span{start, first_value});
   resize_room(own_, std::uint64_t{start} + row.bytes());
   row.write_text(own_.data() + start);
   resize_room(ends_, std::uint64_t{first_value} + row.values());
   row.write_ends(ends_.data() + first_value);
+  index_row(start, first_value);
 }
 
 void Rows::append(const Rows& more) {
   if (more.empty()) return;
   const Span at{text().size(), ends_.size()};
-  const std::size_t first_row = spans_.size();
+  const std::size_t first_row = size();
   if (more.shared_ && shared_ == more.shared_ &&
       more.shared_begin_ == shared_begin_ + shared_size_) {
     shared_size_ += more.shared_size_;
@@ -101,42 +102,86 @@ void Rows::append(const Rows& more) {
     own_.insert(own_.end(), text.begin(), text.end());
   }
   resize_room(ends_, at.values + more.ends_.size());
-  spans_.resize(first_row + more.spans_.size());
+  grow_index(std::uint64_t{first_row} + more.size(), more.width_,
+             static_cast<std::size_t>(at.values));
   copy_index(more, first_row, at);
 }
 
-// Copies the value ends of `part` to `at.values` on, and its row starts,
-// moved by `at`, to row `first_row` on, into room already made.
+// Copies the value ends of `part` to `at.values` on, and where its rows
+// start, moved by `at`, to row `first_row` on, into room already made.
 void Rows::copy_index(const Rows& part, std::size_t first_row, Span at) {
   std::copy(part.ends_.begin(), part.ends_.end(),
             ends_.begin() + static_cast<std::ptrdiff_t>(at.values));
-  Span* out = spans_.data() + first_row;
-  for (const Span& span : part.spans_) {
-    *out++ = Span{span.line + at.line, span.values + at.values};
+  std::uint64_t* line = lines_.data() + first_row;
+  for (const std::uint64_t start : part.lines_) *line++ = start + at.line;
+  if (width_ != kMixed) return;
+  std::size_t* first = firsts_.data() + first_row;
+  const auto shift = static_cast<std::size_t>(at.values);
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    first[i] = part.first_value(i) + shift;
   }
+}
+
+// Rows of one width all keep their first value from here on: those of the
+// rows so far follow from their width.
+void Rows::turn_mixed() {
+  if (width_ == kMixed) return;
+  // As much room as for the row starts, which a reserve() may have made.
+  firsts_.reserve(lines_.capacity());
+  firsts_.resize(size());
+  for (std::size_t i = 0; i < size(); ++i) firsts_[i] = i * width_;
+  width_ = kMixed;
+}
+
+// Makes room for row `rows` - 1 at the most, the rows added holding `width`
+// values each from value `first_value` on, or differing in that when it is
+// kMixed. The caller writes where they start.
+void Rows::grow_index(std::uint64_t rows, std::size_t width,
+                      std::size_t first_value) {
+  if (rows <= size()) return;
+  const std::size_t joint = joint_width(width_, size(), width);
+  if (joint != kMixed && first_value == size() * joint) {
+    width_ = joint;
+  } else {
+    turn_mixed();
+    // The first values before the row starts, so that no row is ever
+    // without its first value.
+    resize_room(firsts_, rows);
+  }
+  resize_room(lines_, rows);
+}
+
+// The width of `rows` rows of `width` followed by rows of `more`.
+std::size_t Rows::joint_width(std::size_t width, std::uint64_t rows,
+                              std::size_t more) {
+  return rows == 0 || width == more ? more : kMixed;
 }
 
 void Rows::start_row() {
   own_text();
-  spans_.push_back(Span{own_.size(), ends_.size()});
+  open_ = Span{own_.size(), ends_.size()};
 }
 
 void Rows::add_value(std::string_view value) {
-  if (ends_.size() > spans_.back().values) own_.push_back(',');
+  if (ends_.size() > open_.values) own_.push_back(',');
   own_.insert(own_.end(), value.begin(), value.end());
-  ends_.push_back(end_in_row(own_.size() - spans_.back().line));
+  ends_.push_back(end_in_row(own_.size() - open_.line));
 }
 
-void Rows::finish_row() { own_.push_back('\n'); }
+void Rows::finish_row() {
+  own_.push_back('\n');
+  index_row(open_.line, static_cast<std::size_t>(open_.values));
+}
 
 bool operator==(const Rows& a, const Rows& b) {
-  if (a.text() != b.text() || a.ends_ != b.ends_) return false;
-  if (a.spans_.size() != b.spans_.size()) return false;
-  for (std::size_t i = 0; i < a.spans_.size(); ++i) {
-    if (a.spans_[i].line != b.spans_[i].line ||
-        a.spans_[i].values != b.spans_[i].values) {
-      return false;
-    }
+  if (a.text() != b.text() || a.ends_ != b.ends_ || a.lines_ != b.lines_) {
+    return false;
+  }
+  // The same rows may be kept by their width in one and row by row in the
+  // other.
+  if (a.width_ == b.width_ && a.width_ != Rows::kMixed) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.first_value(i) != b.first_value(i)) return false;
   }
   return true;
 }

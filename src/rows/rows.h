@@ -98,10 +98,13 @@ class JoinedRow {
 
 // The data rows of a relation, in file order. They are kept as the text the
 // writer gives for them, one line per row, plus where each value ends: a
-// million rows of three short values take about 48 MB this way, against
+// million rows of three short values take about 40 MB this way, against
 // some 136 MB as a vector of rows of strings, and writing them is one copy.
 // Rows read from a file whose lines are already in that form keep their
-// text where it is, in the file's text, which they then share.
+// text where it is, in the file's text, which they then share. Where a row's
+// text starts takes 8 bytes a row; where its first value end lies follows
+// from the row's number while all rows hold as many values, as nearly all
+// do, and takes 8 bytes more a row only once they differ.
 class Rows {
  public:
   class const_iterator;
@@ -109,13 +112,16 @@ class Rows {
   Rows() = default;
   Rows(std::initializer_list<Row> rows);
 
-  std::size_t size() const { return spans_.size(); }
-  bool empty() const { return spans_.empty(); }
+  std::size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
   RowView operator[](std::size_t i) const {
-    const Span span = spans_[i];
-    const Span next = next_span(i);
-    return RowView(text().data() + span.line, ends_.data() + span.values,
-                   static_cast<std::size_t>(next.values - span.values));
+    const char* line = text().data() + lines_[i];
+    if (width_ != kMixed) {
+      return RowView(line, ends_.data() + i * width_, width_);
+    }
+    const std::size_t first = firsts_[i];
+    const std::size_t next = i + 1 < size() ? firsts_[i + 1] : ends_.size();
+    return RowView(line, ends_.data() + first, next - first);
   }
   const_iterator begin() const;
   const_iterator end() const;
@@ -153,13 +159,17 @@ class Rows {
   void add_written_row(const char* begin, const char* end,
                        std::size_t first_value);
   void add_shared_row(std::size_t first_value, std::size_t size) {
-    spans_.push_back(Span{shared_size_, first_value});
+    index_row(shared_size_, first_value);
     shared_size_ += size + 1;
   }
   void drop_value_ends(std::size_t first_value) { ends_.resize(first_value); }
 
   // How many values all rows hold together.
   std::size_t value_count() const { return ends_.size(); }
+
+  // Whether the rows are kept as rows that all hold as many values, where
+  // a row's values start following from its number.
+  bool one_width() const { return width_ != kMixed; }
 
   void reserve(std::size_t rows, std::size_t values, std::size_t bytes);
 
@@ -181,38 +191,72 @@ class Rows {
   // one instead.
   std::vector<PieceCopy> make_room_for(const std::vector<Rows>& pieces);
 
-  // What a part of the rows adds: rows, values, and bytes of text.
-  // Counted in 64 bits, so that a join's count stays right where size_t
-  // has 32 and the rows could never be held.
+  // What a part of the rows adds: rows, values, and bytes of text, and
+  // whether its rows all hold as many values, which lets room made for them
+  // keep no first value of each. Counted in 64 bits, so that a join's count
+  // stays right where size_t has 32 and the rows could never be held.
   struct Extent {
     std::uint64_t rows = 0;
     std::uint64_t values = 0;
     std::uint64_t bytes = 0;
+    // The values of each row, while all rows counted hold as many.
+    std::uint64_t width = 0;
+    bool mixed = false;
+
+    // Counts a row of `row_values` values and `row_bytes` bytes, its line
+    // end included.
+    void add_row(std::uint64_t row_values, std::uint64_t row_bytes) {
+      if (rows == 0) {
+        width = row_values;
+      } else if (row_values != width) {
+        mixed = true;
+      }
+      ++rows;
+      values += row_values;
+      bytes += row_bytes;
+    }
 
     // Counts a row as add_row() would add it.
     void add_row(RowView first, RowView second) {
       const JoinedRow row(first, second);
-      ++rows;
-      values += row.values();
-      bytes += row.bytes();
+      add_row(row.values(), row.bytes());
     }
   };
 
   // A part of the room made for rows that several threads fill at once:
   // where its next row, value end and byte of text go, and where it ends.
+  // Whether its rows keep their first value, and so whether they must hold
+  // as many values each, is decided when the room is made: the parts then
+  // write only within their own rows.
   class Room {
    protected:
     Room(Rows& rows, Extent at, Extent end)
-        : rows_(&rows), at_(at), end_(end) {}
+        : rows_(&rows), at_(at), end_(end), width_(rows.width_) {}
 
     // A place within the room made, which any size_t reaches.
     static std::size_t place(std::uint64_t at) {
       return static_cast<std::size_t>(at);
     }
 
+    // Notes where the next row starts: its text at `line`, and its
+    // `values` values from `first_value` on. Throws std::logic_error for a
+    // row that rows of one width have no place for.
+    void index_row(std::uint64_t line, std::uint64_t first_value,
+                   std::uint64_t values) {
+      const std::size_t row = place(at_.rows);
+      if (width_ == kMixed) {
+        rows_->firsts_[row] = place(first_value);
+      } else if (values != width_ || first_value != at_.rows * width_) {
+        throw_overflow();
+      }
+      rows_->lines_[row] = line;
+      ++at_.rows;
+    }
+
     Rows* rows_;
     Extent at_;
     Extent end_;
+    std::size_t width_;  // Rows::width_ as the room was made
   };
 
   // Writes rows, as add_row() adds them, into room made for them.
@@ -237,7 +281,7 @@ class Rows {
       if (at_.rows == end_.rows || size + 1 > end_.bytes - at_.bytes) {
         throw_overflow();
       }
-      rows_->spans_[place(at_.rows++)] = Span{at_.bytes, first_value};
+      index_row(at_.bytes, first_value, at_.values - first_value);
       at_.bytes += size + 1;
     }
     // Where the next value end goes.
@@ -251,29 +295,45 @@ class Rows {
   // Makes room after these rows, which keep their text in the shared text,
   // for parts of the sizes in `extents` whose lines follow each other there,
   // and returns a filler for each. Several threads may fill different parts
-  // at once; a filler that would write past its part throws
-  // std::logic_error.
+  // at once; a filler that would write past its part, or a row of another
+  // number of values than its extent tells, throws std::logic_error.
   std::vector<SharedFiller> make_room_in_shared_text(
       const std::vector<Extent>& extents);
 
   // Makes room after these rows for parts of the sizes in `extents`, in
   // order, and returns a filler for each. Several threads may fill
-  // different parts at once; a filler that would write past its part
-  // throws std::logic_error.
+  // different parts at once; a filler that would write past its part, or a
+  // row of another number of values than its extent tells, throws
+  // std::logic_error.
   std::vector<Filler> make_room(const std::vector<Extent>& extents);
 
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
-  // Where a row's text starts in text() and its first value end in ends_.
+  // Where rows start: their text in text() and their first value end in
+  // ends_.
   struct Span {
     std::uint64_t line;
     std::uint64_t values;
   };
 
-  Span next_span(std::size_t i) const {
-    return i + 1 < spans_.size() ? spans_[i + 1]
-                                 : Span{text().size(), ends_.size()};
+  // The width_ of rows that differ in their number of values.
+  static constexpr std::size_t kMixed = SIZE_MAX;
+
+  // Adds the row whose text starts at `line` and whose values are those
+  // from `first_value` on to the last value end added.
+  void index_row(std::uint64_t line, std::size_t first_value) {
+    const std::size_t values = ends_.size() - first_value;
+    if (width_ != kMixed) {
+      const std::size_t width = empty() ? values : width_;
+      if (values != width || first_value != size() * width) {
+        turn_mixed();
+      } else {
+        width_ = width;
+      }
+    }
+    if (width_ == kMixed) firsts_.push_back(first_value);
+    lines_.push_back(line);
   }
 
   // Leaves what resize() adds uninitialised, so that room which several
@@ -306,6 +366,15 @@ class Rows {
     if (size > items.max_size()) throw std::bad_alloc();
     items.resize(static_cast<std::size_t>(size));
   }
+  void turn_mixed();
+  void grow_index(std::uint64_t rows, std::size_t width,
+                  std::size_t first_value);
+  static std::size_t joint_width(std::size_t width, std::uint64_t rows,
+                                 std::size_t more);
+  static std::size_t width_of(const Extent& extent);
+  std::size_t first_value(std::size_t row) const {
+    return width_ == kMixed ? firsts_[row] : row * width_;
+  }
   template <typename Part>
   std::vector<Part> lay_out(const std::vector<Extent>& extents, Extent& next);
   void copy_index(const Rows& part, std::size_t first_row, Span at);
@@ -319,7 +388,15 @@ class Rows {
   std::size_t shared_size_ = 0;
   // Where each value ends, relative to the start of its row.
   std::vector<std::uint32_t, Uninitialised<std::uint32_t>> ends_;
-  std::vector<Span, Uninitialised<Span>> spans_;
+  // Where the text of each row starts in text().
+  std::vector<std::uint64_t, Uninitialised<std::uint64_t>> lines_;
+  // The values of each row while all rows hold as many, row i's values then
+  // starting at ends_[i * width_]; kMixed once they differ, when firsts_
+  // holds where each row's values start. Set by the first row.
+  std::size_t width_ = 0;
+  std::vector<std::size_t, Uninitialised<std::size_t>> firsts_;
+  // Where the row that start_row() began starts.
+  Span open_{0, 0};
 };
 
 // The copies of different pieces may be done at once, each by a thread of

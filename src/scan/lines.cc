@@ -187,15 +187,16 @@ Stop read_lines(Rows& rows, const char* p, const char* text_end,
 bool count_written_lines(const char* begin, const char* end,
                          Rows::Extent& extent) {
   const char* row = begin;
+  std::uint64_t values = 0;  // of the row at `row`
   const bool written = for_each_value_end(begin, end, [&](const char* stop) {
     if (*stop != ',' && (*stop != '\n' || stop == row)) return false;
-    ++extent.values;
+    ++values;
     if (*stop == ',') return true;
-    ++extent.rows;
+    extent.add_row(values, static_cast<std::size_t>(stop + 1 - row));
+    values = 0;
     row = stop + 1;
     return true;
   });
-  extent.bytes = static_cast<std::size_t>(end - begin);
   return written && row == end;
 }
 
