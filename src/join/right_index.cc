@@ -18,6 +18,7 @@
 #include "join/keys.h"
 #include "join/plan.h"
 #include "join/records.h"
+#include "memory/pages.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -126,10 +127,13 @@ class RowIndex {
 
   // Builds the parts on the threads that `parallelism` gives. The rows, cut
   // into pieces, are keyed, each piece's keys sorted into lists by part and the
-  // room of their records counted; then the records are written, each piece's
-  // after those of the pieces before it, while each part enters the keys
-  // of its lists, piece by piece, which keeps file order. Only the lists
-  // are read at random, and a part's table is small.
+  // room of their records counted; then each part enters the keys of its
+  // lists, piece by piece, which keeps file order, and gives the lists back,
+  // and the records are written, each piece's after those of the pieces
+  // before it. Only the lists are read at random, and a part's table is
+  // small. The records come last, so that they take the pages of lists
+  // already given back: at 10 million rows the lists hold 160 MB, which
+  // the run then never holds beside the records.
   void build_in_parts(const Rows& rows, Parallelism parallelism) {
     const std::size_t threads = parallelism.threads;
     part_bits_ = 1;
@@ -146,11 +150,12 @@ class RowIndex {
     });
     make_room(pieces);
     parts_.resize(parts);
-    run_tasks(threads, pieces.size() + parts, [&](std::size_t task) {
-      if (task < pieces.size()) {
-        write_records(rows, ranges[task], pieces[task].first_record);
+    run_tasks(threads, parts + pieces.size(), [&](std::size_t task) {
+      if (task < parts) {
+        fill_part(task, pieces);
       } else {
-        fill_part(task - pieces.size(), pieces);
+        write_records(rows, ranges[task - parts],
+                      pieces[task - parts].first_record);
       }
     });
   }
@@ -167,7 +172,7 @@ class RowIndex {
   // What keying a piece of rows gives: a list of keys for each part, and
   // the words of their records, then where the first of them goes.
   struct Piece {
-    std::vector<std::vector<Entry>> lists;
+    std::vector<std::vector<Entry, PageAllocator<Entry>>> lists;
     std::uint64_t words = 0;
     std::uint32_t first_record = 0;
   };
@@ -223,15 +228,16 @@ class RowIndex {
   }
 
   // Enters the keys of part `number` from the lists of all pieces, in
-  // piece order, which is file order, into a table of the part's own.
-  void fill_part(std::size_t number, const std::vector<Piece>& pieces) {
+  // piece order, which is file order, into a table of the part's own, and
+  // gives those lists back.
+  void fill_part(std::size_t number, std::vector<Piece>& pieces) {
     std::size_t keys = 0;
     for (const Piece& piece : pieces) keys += piece.lists[number].size();
     Part& part = parts_[number];
     part.table = KeyTable(keys, kNoNumber);
     std::vector<Shared> shared;
     for (const Piece& piece : pieces) {
-      const std::vector<Entry>& list = piece.lists[number];
+      const auto& list = piece.lists[number];
       in_batches(
           list.size(),
           [&](std::size_t j, Key& key, std::string&) {
@@ -243,6 +249,9 @@ class RowIndex {
             enter_key(part.table, key, piece.first_record + list[j].record,
                       shared);
           });
+    }
+    for (Piece& piece : pieces) {
+      std::vector<Entry, PageAllocator<Entry>>().swap(piece.lists[number]);
     }
     place_rows(part, shared);
   }
