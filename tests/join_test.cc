@@ -199,6 +199,39 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
   }
 }
 
+// A right side of a million rows and more is indexed in parts even on one
+// thread; its matches are those of the index built on several.
+TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
+  const Header left = {{"k", "int"}};
+  const Header right = {{"k", "int"}, {"v", "int"}};
+  Rows right_rows;
+  constexpr int kRightRows = (1 << 20) + 4096;
+  for (int i = 0; i < kRightRows; ++i) {
+    // Every key but those of the last thousand rows is unique; those share
+    // ten keys, a hundred rows each, whose matches keep file order.
+    const int key = i < kRightRows - 1000 ? i : i % 10;
+    right_rows.push_back(Row{std::to_string(key), std::to_string(i)});
+  }
+  Rows left_rows;
+  for (int key : {7, 0, kRightRows - 2000, -1, 3, kRightRows + 5, 123456,
+                  300000, 600000, 900000}) {
+    left_rows.push_back(Row{std::to_string(key)});
+  }
+  const std::string one = text(joined_by(Engine::kRightIndex, left_rows,
+                                         right_rows, left, right, {1, 1}));
+  EXPECT_EQ(one, text(joined_by(Engine::kRightIndex, left_rows, right_rows,
+                                left, right, {3, 8})));
+  // Key 7: its own row, then the shared rows with 7 at their end, in order.
+  std::string want_seven = "7,7\n";
+  for (int i = kRightRows - 1000; i < kRightRows; ++i) {
+    if (i % 10 == 7) want_seven += "7," + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(0u, one.find(want_seven));
+  EXPECT_NE(std::string::npos, one.find("\n123456,123456\n"));
+  EXPECT_EQ(std::string::npos, one.find("-1,"));
+  EXPECT_EQ(std::string::npos, one.find(std::to_string(kRightRows + 5)));
+}
+
 TEST(JoinEngine, ChoosesTheLeftWhenItIsSmallAndTheRightMuchLarger) {
   EXPECT_EQ(Engine::kLeftGroups, choose_engine(1000, 4000000));
   EXPECT_EQ(Engine::kRightIndex, choose_engine(1000000, 4000000));

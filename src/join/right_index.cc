@@ -46,10 +46,10 @@ class RowIndex {
            AppendedValues& values, Parallelism parallelism)
       : keys_(rows, positions), values_(values) {
     checked_rows(rows.size());
-    if (!parallelism.shares_rows(rows.size())) {
-      build_alone(rows);
-    } else {
+    if (parallelism.shares_rows(rows.size()) || rows.size() >= kPartedRows) {
       build_in_parts(rows, parallelism);
+    } else {
+      build_alone(rows);
     }
   }
 
@@ -77,6 +77,15 @@ class RowIndex {
   }
 
  private:
+  // From this many rows on, the index is built in parts even on one
+  // thread, with about kRowsPerPart keys a part or fewer, whose table of
+  // 24 bytes a key then stays in the cache while it is filled: 10 million
+  // rows a side took the index 1.05 s on one thread against 1.45 to
+  // 1.85 s built whole. With threads, each thread's share of parts is
+  // small enough; more parts would make lists too short to give back.
+  static constexpr std::size_t kPartedRows = std::size_t{1} << 20;
+  static constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
+
   struct Part {
     KeyTable table;
     std::vector<std::uint32_t> order;
@@ -136,9 +145,11 @@ class RowIndex {
   // the run then never holds beside the records.
   void build_in_parts(const Rows& rows, Parallelism parallelism) {
     const std::size_t threads = parallelism.threads;
+    const std::size_t wanted =
+        threads > 1 ? parallelism.parts()
+                    : std::max(parallelism.parts(), rows.size() / kRowsPerPart);
     part_bits_ = 1;
-    while ((std::size_t{1} << part_bits_) < parallelism.parts() &&
-           part_bits_ < 7) {
+    while ((std::size_t{1} << part_bits_) < wanted && part_bits_ < 7) {
       ++part_bits_;
     }
     const std::size_t parts = std::size_t{1} << part_bits_;
