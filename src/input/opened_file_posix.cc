@@ -156,14 +156,10 @@ std::shared_ptr<SourceText> OpenedFile::map(const std::string& output_path) {
   // A run may empty its output while it still reads the query's text.
   if (is_same_file(file, output_path)) return nullptr;
   const std::size_t size = static_cast<std::size_t>(file.st_size);
-  // The pages are entered up front: every byte is scanned anyway, and one
-  // call costs less than a fault per few pages.
-#ifdef MAP_POPULATE
-  constexpr int kPopulate = MAP_POPULATE;  // Linux only
-#else
-  constexpr int kPopulate = 0;
-#endif
-  void* base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd_, 0);
+  // The pages are entered as the threads that hash the text first read
+  // them, a few at a fault: entered up front by mmap() itself, on one
+  // thread, 563 MB took 0.09 s before any thread could start.
+  void* base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (base == MAP_FAILED) return nullptr;
   catch_cut_short();
   return std::make_shared<MappedText>(base, size);
