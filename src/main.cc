@@ -104,12 +104,20 @@ bool read_query_document(const std::shared_ptr<const SourceText>& text,
   return false;
 }
 
-// Writes the echo of the document, then the join result. With more than
-// one thread, the result is worked out on a thread of its own while the
+// Whether the rows of `algebra` are enough to pay for a thread that works
+// beside the one that writes: below that, starting it costs more.
+bool worth_a_thread(const Algebra& algebra, Parallelism parallelism) {
+  std::size_t rows = 0;
+  for (const Table& table : algebra.tables) rows += table.rows.size();
+  return parallelism.shares_rows(rows);
+}
+
+// Writes the echo of the document, then the join result. For a large
+// document, the result is worked out on a thread of its own while the
 // echo is written.
 void write_run(std::ostream& out, const Algebra& algebra, ResultWriter& result,
                Parallelism parallelism) {
-  if (parallelism.threads > 1) {
+  if (worth_a_thread(algebra, parallelism)) {
     const Beside preparing([&result] { result.prepare(); });
     out << algebra;
   } else {
@@ -137,21 +145,24 @@ void keep_until_exit(std::unique_ptr<Algebra> algebra,
   kept_until_exit.result = result.release();
 }
 
-// The document and its result, freed on a thread of its own once the
-// last byte is written, while the output file is closed and put in place:
-// freeing ten million rows a side takes a sixth of a second, and the end
-// of a process frees them no faster. Without threads they are kept until
-// the process ends, which gives all their memory back at once.
-class Freed {
+// The document and its result, kept until the last byte is written, then,
+// when large, freed on a thread of their own while the output file is
+// closed and put in place: freeing ten million rows a side takes a sixth
+// of a second, and the end of the process frees them no faster. Otherwise,
+// or when the run fails, they are kept until the process ends.
+class KeptUntilWritten {
  public:
-  Freed(std::unique_ptr<Algebra> algebra, std::unique_ptr<ResultWriter> result)
+  KeptUntilWritten(std::unique_ptr<Algebra> algebra,
+                   std::unique_ptr<ResultWriter> result)
       : algebra_(std::move(algebra)), result_(std::move(result)) {}
 
   const Algebra& algebra() const { return *algebra_; }
   ResultWriter& result() const { return *result_; }
 
-  void free(Parallelism parallelism) {
-    if (parallelism.threads == 1) return;
+  // Frees them on a thread of their own: the last byte is written, and
+  // nothing reads them any more.
+  void written(Parallelism parallelism) {
+    if (!worth_a_thread(*algebra_, parallelism)) return;
     ResultWriter* result = result_.release();
     Algebra* algebra = algebra_.release();
     freeing_.emplace([result, algebra] {
@@ -160,8 +171,10 @@ class Freed {
     });
   }
 
-  // Keeps what is not freed yet until the process ends.
-  ~Freed() { keep_until_exit(std::move(algebra_), std::move(result_)); }
+  // Waits for the freeing; keeps what is not freed until the process ends.
+  ~KeptUntilWritten() {
+    keep_until_exit(std::move(algebra_), std::move(result_));
+  }
 
  private:
   std::unique_ptr<Algebra> algebra_;
@@ -172,14 +185,14 @@ class Freed {
 // Writes the run to the output file, once the query file is known to hold
 // still the text it was worked out from; returns 0 on success, otherwise
 // the errno of the failure (or -1 when the system gave none).
-int write_output(const std::string& path, Freed& run, QueryReader& query,
-                 Parallelism parallelism) {
+int write_output(const std::string& path, KeptUntilWritten& run,
+                 QueryReader& query, Parallelism parallelism) {
   return write_output_file(
       path,
       [&](std::ostream& out) {
         write_run(out, run.algebra(), run.result(), parallelism);
         if (!query.unchanged()) throw QueryFileChanged{};
-        run.free(parallelism);
+        run.written(parallelism);
       },
       parallelism);
 }
@@ -356,7 +369,7 @@ int run(const std::string& query_path, const std::string& output_path) {
     write_run(std::cerr, *algebra, *result, parallelism);
     set_cut_short_line(changed.c_str());
   }
-  Freed kept(std::move(algebra), std::move(result));
+  KeptUntilWritten kept(std::move(algebra), std::move(result));
   int error = 0;
   try {
     error = write_output(output_path, kept, query, parallelism);

@@ -19,6 +19,7 @@ struct OutputTarget {
   unsigned mode = 0;  // permission bits of an existing regular file
   unsigned owner = 0;
   unsigned group = 0;
+  std::uint64_t size = 0;  // bytes of an existing regular file
 };
 
 OutputTarget find_output_target(const std::string& path);

@@ -281,6 +281,7 @@ OutputTarget find_output_target(const std::string& path) {
     target.mode = static_cast<unsigned>(facts.st_mode & 07777);
     target.owner = static_cast<unsigned>(facts.st_uid);
     target.group = static_cast<unsigned>(facts.st_gid);
+    target.size = static_cast<std::uint64_t>(facts.st_size);
   }
   if (!follow_links(target.path)) target.kind = OutputTarget::Kind::kOther;
   return target;

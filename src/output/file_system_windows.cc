@@ -76,6 +76,10 @@ OutputTarget find_output_target(const std::string& path) {
   CloseHandle(handle);
   target.kind =
       regular ? OutputTarget::Kind::kRegularFile : OutputTarget::Kind::kOther;
+  if (regular) {
+    target.size =
+        (std::uint64_t{facts.nFileSizeHigh} << 32) | facts.nFileSizeLow;
+  }
   return target;
 }
 

@@ -192,12 +192,12 @@ int write_output_file(const std::string& path, const Write& write,
   if (target.kind == OutputTarget::Kind::kOther || ends_in_separator(path)) {
     return write_in_place(path, write);
   }
-  // With threads, the old text's pages are freed on a thread of its own
-  // while the new text is written, which then takes them as they come.
+  // The pages of a large old text are freed on a thread of their own while
+  // the new text is written, which then takes them as they come.
   std::optional<Beside> dropping;
   if (target.kind == OutputTarget::Kind::kRegularFile) {
     if (const int error = check_writable(target.path)) return error;
-    if (parallelism.threads > 1) {
+    if (parallelism.shares_bytes(target.size)) {
       dropping.emplace([&target] { drop_cached_pages(target.path); });
     } else {
       drop_cached_pages(target.path);
