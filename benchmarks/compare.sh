@@ -46,8 +46,9 @@ if command -v node >/dev/null; then
 fi
 command -v hyperfine >/dev/null || { echo "needs hyperfine" >&2; exit 1; }
 
-# Prints "SECONDS MEGABYTES" for a command run in the current folder: the
-# median of $runs timed runs and the peak resident memory of one more.
+# Prints "SECONDS MEGABYTES MIN MAX" for a command run in the current
+# folder: the median of $runs timed runs, the peak resident memory of one
+# more, and the fastest and slowest of the timed runs.
 measure() {
   local count=$1
   shift
@@ -56,11 +57,12 @@ measure() {
   printf 'exec' >command.sh
   printf ' %q' "$@" >>command.sh
   hyperfine --runs "$count" --export-csv timing.csv -N "bash command.sh" \
-    >/dev/null 2>&1 || { echo "failed: $*" >&2; echo "nan nan"; return; }
-  local seconds
+    >/dev/null 2>&1 || { echo "failed: $*" >&2; echo "nan nan nan nan"; return; }
+  local seconds spread
   seconds=$(awk -F, 'NR == 2 { printf "%.3f", $4 }' timing.csv)
+  spread=$(awk -F, 'NR == 2 { printf "%.3f %.3f", $7, $8 }' timing.csv)
   /usr/bin/time -f %M -o memory.txt bash command.sh >/dev/null 2>&1 || true
-  echo "$seconds $(awk '{ printf "%.0f", $1 / 1024 }' memory.txt)"
+  echo "$seconds $(awk '{ printf "%.0f", $1 / 1024 }' memory.txt) $spread"
 }
 
 relations() { head -n 1 query.txt | tr -c 'A-Za-z\n' ' ' | cut -d' ' -f2- ; }
@@ -100,8 +102,10 @@ run_scenario() {
   cd "$dir"
   local input
   input=$(du -cm ./*.csv | tail -n 1 | cut -f1)
-  read -r nj_s nj_m < <(measure "$runs" "$natjoin" query.txt natjoin.txt)
+  read -r nj_s nj_m nj_lo nj_hi < <(measure "$runs" "$natjoin" query.txt natjoin.txt)
   read -r wr_s _ < <(measure "$runs" cp natjoin.txt copy.txt)
+  # The spread of each tool's runs, for the plot: "NAME MEDIAN MIN MAX".
+  local spread="natjoin $nj_s $nj_lo $nj_hi" 
   local label=$rows
   case $scenario in
     small_product) label="1000 x 1000" ;;
@@ -111,8 +115,9 @@ run_scenario() {
   esac
   local line="| $scenario | $label | $input MB | $nj_s s, $nj_m MB | $wr_s s ($(ratio "$nj_s" "$wr_s")) |"
   if [ -n "$duckdb" ]; then
-    read -r dd_s dd_m < <(measure "$runs" $duckdb 15 "$(duckdb_sql "$scenario")")
+    read -r dd_s dd_m dd_lo dd_hi < <(measure "$runs" $duckdb 15 "$(duckdb_sql "$scenario")")
     read -r d1_s _ < <(measure "$runs" $duckdb 1 "$(duckdb_sql "$scenario")")
+    spread+=" duckdb $dd_s $dd_lo $dd_hi" 
     line+=" $dd_s s, $dd_m MB ($(ratio "$nj_s" "$dd_s")) | $d1_s s ($(ratio "$nj_s" "$d1_s")) |"
   fi
   local fastest=${dd_s:-}
@@ -120,8 +125,9 @@ run_scenario() {
     local csvs
     csvs=$(for r in $(relations); do printf '%s.csv ' "$r"; done)
     # shellcheck disable=SC2086
-    read -r pl_s pl_m < <(measure "$runs" env POLARS_MAX_THREADS="$(nproc)" \
+    read -r pl_s pl_m pl_lo pl_hi < <(measure "$runs" env POLARS_MAX_THREADS="$(nproc)" \
       $polars polars.csv $csvs)
+    spread+=" polars $pl_s $pl_lo $pl_hi" 
     # shellcheck disable=SC2086
     read -r p1_s _ < <(measure "$runs" env POLARS_MAX_THREADS=1 \
       $polars polars.csv $csvs)
@@ -131,7 +137,8 @@ run_scenario() {
   if command -v sqlite3 >/dev/null; then
     if [ "$rows" -le 1000000 ]; then
       sqlite_script >sqlite.sql
-      read -r sq_s sq_m < <(measure 1 sqlite3 :memory: ".read sqlite.sql")
+      read -r sq_s sq_m sq_lo sq_hi < <(measure 1 sqlite3 :memory: ".read sqlite.sql")
+      spread+=" sqlite3 $sq_s $sq_lo $sq_hi" 
       line+=" $sq_s s, $sq_m MB ($(ratio "$nj_s" "$sq_s")) |"
     else
       line+=" - |"  # minutes per run at this size
@@ -140,6 +147,7 @@ run_scenario() {
   [ -n "$fastest" ] && line+=" $(ratio "$nj_s" "$fastest") |"
   rm -f copy.txt natjoin.txt sqlite.csv duckdb.csv polars.csv
   cd - >/dev/null
+  [ -z "${spread_file:-}" ] || echo "$rows $spread" >>"$spread_file"
   echo "$line"
 }
 
@@ -217,31 +225,44 @@ fi
 # Time against rows for the one-to-one join. The small sizes take tens of
 # milliseconds, so they get at least ten runs to keep the ratios steady; 10M
 # rows (605 MB in, 1.1 GB out) take seconds, and get the runs asked for.
+# Each point is a tool's median, its bar the fastest to the slowest run.
 large_runs=$runs
 [ "$runs" -ge 10 ] || runs=10
 plot_data=$results/scaling.dat
-echo "# rows natjoin duckdb polars sqlite3" >"$plot_data"
+spread_file=$(mktemp)
 for rows in 100000 300000 1000000 10000000; do
   [ "$rows" -gt 1000000 ] && runs=$large_runs
-  line=$(run_scenario one_to_one "$rows")
-  echo "$line" | awk -F'|' -v rows="$rows" -v df="$d_field" -v pf="$p_field" \
-    -v sf="$s_field" '
-    function at(f) { return f > 0 && $f + 0 > 0 ? $f + 0 : "NaN" }
-    { print rows, $5 + 0, at(df), at(pf), at(sf) }' >>"$plot_data"
+  run_scenario one_to_one "$rows" >/dev/null
 done
+# A row per size: for each tool its median, fastest and slowest, NaN where
+# it was not measured.
+{
+  echo "# rows natjoin min max duckdb min max polars min max sqlite3 min max"
+  awk '{
+    delete t
+    for (i = 2; i + 3 <= NF; i += 4) t[$i] = $(i + 1) " " $(i + 2) " " $(i + 3)
+    line = $1
+    n = split("natjoin duckdb polars sqlite3", tools, " ")
+    for (k = 1; k <= n; ++k) line = line " " (tools[k] in t ? t[tools[k]] : "NaN NaN NaN")
+    print line
+  }' "$spread_file"
+} >"$plot_data"
+rm -f "$spread_file"
+unset spread_file
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
 set terminal pngcairo size 800,500 noenhanced
 set output "$results/scaling.png"
-set title "One-to-one join: wall time against rows per side"
+set title "One-to-one join: wall time against rows per side (median; bars: fastest to slowest run)"
 set xlabel "rows per side"
 set ylabel "seconds"
 set logscale xy
 set key top left
-plot "$plot_data" using 1:2 with linespoints title "natjoin", \
-     "" using 1:3 with linespoints title "DuckDB, all threads", \
-     "" using 1:4 with linespoints title "Polars, all threads", \
-     "" using 1:5 with linespoints title "sqlite3"
+set bars small
+plot "$plot_data" using 1:2:3:4 with yerrorlines title "natjoin", \
+     "" using 1:5:6:7 with yerrorlines title "DuckDB, all threads", \
+     "" using 1:8:9:10 with yerrorlines title "Polars, all threads", \
+     "" using 1:11:12:13 with yerrorlines title "sqlite3"
 PLOT
   echo "plot: benchmarks/results/scaling.png"
 fi
