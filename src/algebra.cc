@@ -219,8 +219,10 @@ void read_query_line(std::istream& in, Algebra& algebra,
 
 // Reads the query line, then relation blocks until the input is exhausted,
 // in place when `text`, the buffer of `in`, is not null.
-std::istream& read_query(std::istream& in, Algebra& algebra, TextBuffer* text) {
+std::istream& read_query(std::istream& in, Algebra& algebra, TextBuffer* text,
+                         const std::function<void(const Algebra&)>& read) {
   read_query_line(in, algebra, text);
+  if (read) read(algebra);
   while (!in.fail()) {
     // Stopping at the end of input lets a file end in blank lines.
     dropsp(in);
@@ -229,6 +231,7 @@ std::istream& read_query(std::istream& in, Algebra& algebra, TextBuffer* text) {
     read_head(in, table.head, text);
     read_rows(in, table.rows, text);
     algebra.tables.push_back(std::move(table));
+    if (read) read(algebra);
   }
   return in;
 }
@@ -349,14 +352,15 @@ void ResultWriter::write(std::ostream& out) {
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {
-  return read_query(in, algebra, nullptr);
+  return read_query(in, algebra, nullptr, {});
 }
 
 void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
-                   Parallelism parallelism, Reporter* reporter) {
+                   Parallelism parallelism, Reporter* reporter,
+                   const std::function<void(const Algebra&)>& read) {
   TextBuffer buffer(std::move(text), parallelism, reporter);
   std::istream in(&buffer);
-  read_query(in, algebra, &buffer);
+  read_query(in, algebra, &buffer, read);
 }
 
 std::ostream& operator<<(std::ostream& out, const Algebra& algebra) {

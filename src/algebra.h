@@ -104,9 +104,11 @@ std::istream& operator>>(std::istream& in, Algebra& algebra);
 // `text`, large blocks of rows are read on the threads that `parallelism`
 // gives, `reporter`, if not null, is told what the readers see, and a
 // format error knows its offset. After an error `algebra` keeps what was
-// read before it.
+// read before it. `read`, if given, is called with `algebra` once its
+// query line is read and again as each relation is added.
 void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
-                   Parallelism parallelism = {}, Reporter* reporter = nullptr);
+                   Parallelism parallelism = {}, Reporter* reporter = nullptr,
+                   const std::function<void(const Algebra&)>& read = {});
 
 // Writes the query line, an empty line, then every relation followed by an
 // empty line. The stream is flushed after each block.

@@ -23,6 +23,7 @@
 #include "sql/sql.h"
 #include "table.h"
 #include "tasks/beside.h"
+#include "tasks/handoff.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -90,9 +91,10 @@ struct ReadError {
 bool read_query_document(const std::shared_ptr<const SourceText>& text,
                          Algebra& algebra, ReadError& error,
                          Parallelism parallelism = {},
-                         Reporter* reporter = nullptr) {
+                         Reporter* reporter = nullptr,
+                         const std::function<void(const Algebra&)>& read = {}) {
   try {
-    read_document(text, algebra, parallelism, reporter);
+    read_document(text, algebra, parallelism, reporter, read);
     return true;
   } catch (const QueryLineError& e) {
     error = ReadError{0, Location{1, 1},
@@ -236,27 +238,108 @@ bool refuses_first_line(std::string_view start, bool whole,
          (refused(line + 'x', longer) && longer == message);
 }
 
-// Reads the query document from `query`, whose first line is judged before
-// the rest is read; the file's text lives on only as long as relations keep
-// rows in it. On failure reports why to the standard error stream and
-// returns false.
-bool load(QueryReader& query, const std::string& path, Algebra& algebra,
-          Parallelism parallelism) {
+// The text of the query file `query`, whose first line is judged before the
+// rest is read; the text lives on only as long as relations keep rows in
+// it. On failure reports why to the standard error stream and returns
+// null.
+std::shared_ptr<const SourceText> open_document(QueryReader& query,
+                                                const std::string& path) {
   std::string problem;
   if (refuses_first_line(query.start(), query.start_is_whole(), problem)) {
     std::cerr << located(path, 1, 1, problem) << std::endl;
-    return false;
+    return nullptr;
   }
-  const QueryFile file = query.read();
+  QueryFile file = query.read();
   if (!file.text) {
     std::cerr << cannot_open_query_file(path, file.error) << std::endl;
-    return false;
   }
+  return std::move(file.text);
+}
+
+// Reads the query document from `text` into `algebra`, calling `read` as
+// read_document() does; on failure reports why to the standard error
+// stream and returns false.
+bool read_or_report(const std::shared_ptr<const SourceText>& text,
+                    const std::string& path, Algebra& algebra,
+                    Parallelism parallelism,
+                    const std::function<void(const Algebra&)>& read = {}) {
   ReadError error;
-  if (read_query_document(file.text, algebra, error, parallelism)) return true;
+  if (read_query_document(text, algebra, error, parallelism, nullptr, read)) {
+    return true;
+  }
   std::cerr << located(path, error.at.line, error.at.column, error.message)
             << std::endl;
   return false;
+}
+
+// A piece of the echo of the document as operator<< writes it: the query
+// line, or a relation's head line followed by the text of its rows, which
+// stays where the relation keeps it wherever the relation itself moves,
+// and the empty line after them.
+struct EchoPiece {
+  std::string line;
+  std::string_view rows;
+  bool relation = false;
+};
+
+// The piece of the echo of what `algebra` read last.
+EchoPiece last_read(const Algebra& algebra) {
+  std::ostringstream line;
+  EchoPiece piece;
+  if (algebra.tables.empty()) {
+    Algebra query_line;
+    query_line.names = algebra.names;
+    line << query_line;
+  } else {
+    const Table& table = algebra.tables.back();
+    line << table.head << '\n';
+    piece.rows = table.rows.text();
+    piece.relation = true;
+  }
+  piece.line = line.str();
+  return piece;
+}
+
+// Thrown when the query document cannot be read.
+struct DocumentUnreadable {};
+
+// Reads the query document from `text` into the document of `run` while the
+// echo of what is read goes to the output file, a relation at a time, on a
+// thread of its own, then writes the result, as write_output() does. For a
+// large document whose standard error stream is discarded: the output file
+// may be opened before the document is read, as nobody can tell. A
+// document that cannot be read leaves the output as it was.
+int read_and_write_output(const std::shared_ptr<const SourceText>& text,
+                          const std::string& query_path,
+                          const std::string& path, Algebra& document,
+                          KeptUntilWritten& run, QueryReader& query,
+                          Parallelism parallelism) {
+  return write_output_file(
+      path,
+      [&](std::ostream& out) {
+        {
+          Handoff<EchoPiece> echo([&out](EchoPiece& piece) {
+            out << piece.line;
+            if (!piece.relation) return;
+            out.write(piece.rows.data(),
+                      static_cast<std::streamsize>(piece.rows.size()));
+            out << '\n' << std::flush;
+          });
+          if (!read_or_report(text, query_path, document, parallelism,
+                              [&echo](const Algebra& algebra) {
+                                echo.hand_on(last_read(algebra));
+                              })) {
+            throw DocumentUnreadable{};
+          }
+          run.result().prepare();
+          echo.finish();
+        }
+        run.result().write(out);
+        out << std::flush;
+        if (!query.unchanged()) throw QueryFileChanged{};
+        run.written(parallelism);
+      },
+      parallelism);
 }
 
 // Exit statuses of natjoin --check.
@@ -359,20 +442,33 @@ int run(const std::string& query_path, const std::string& output_path) {
   set_cut_short_line(changed.c_str());
   on_cut_short(remove_unfinished_output);
   QueryReader query(query_path, output_path, parallelism);
+  const std::shared_ptr<const SourceText> text =
+      open_document(query, query_path);
+  if (!text) return 1;
   auto algebra = std::make_unique<Algebra>();
-  if (!load(query, query_path, *algebra, parallelism)) return 1;
-
-  auto result = std::make_unique<ResultWriter>(*algebra, parallelism);
+  Algebra& document = *algebra;
+  auto result = std::make_unique<ResultWriter>(document, parallelism);
   // Text for the null device is not worked out: it would go nowhere.
-  if (!standard_error_discarded()) {
-    set_cut_short_line(changed_amid_text.c_str());
-    write_run(std::cerr, *algebra, *result, parallelism);
-    set_cut_short_line(changed.c_str());
+  const bool discarded = standard_error_discarded();
+  const bool echo_while_reading = discarded && parallelism.threads > 1 &&
+                                  parallelism.shares_bytes(text->size());
+  if (!echo_while_reading) {
+    if (!read_or_report(text, query_path, document, parallelism)) return 1;
+    if (!discarded) {
+      set_cut_short_line(changed_amid_text.c_str());
+      write_run(std::cerr, document, *result, parallelism);
+      set_cut_short_line(changed.c_str());
+    }
   }
   KeptUntilWritten kept(std::move(algebra), std::move(result));
   int error = 0;
   try {
-    error = write_output(output_path, kept, query, parallelism);
+    error = echo_while_reading
+                ? read_and_write_output(text, query_path, output_path, document,
+                                        kept, query, parallelism)
+                : write_output(output_path, kept, query, parallelism);
+  } catch (const DocumentUnreadable&) {
+    return 1;
   } catch (const QueryFileChanged&) {
     std::cerr << changed << std::flush;
     return 1;

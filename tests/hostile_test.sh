@@ -118,6 +118,31 @@ case $case_name in
       fail "no count of the rows not shown: $(cat report.txt)"
     [ ! -s stderr.txt ] || fail "unexpected standard error"
     ;;
+  standard_error_discarded)
+    # Two megabytes of rows, read while the echo goes to the output file:
+    # the output is that of a run whose standard error is kept, and a
+    # format error in the last relation leaves the output as it was.
+    {
+      printf 'join(A,B)\nA(k int, a int)\n'
+      seq 1 200000 | sed 's/.*/&,&/'
+      printf '\nB(k int, b int)\n'
+      seq 1 2 200000 | sed 's/.*/&,b&/'
+    } >query.txt
+    "$natjoin" query.txt kept.txt 2>stderr.txt || fail "a kept run failed"
+    echo "$untouched" >out.txt
+    "$natjoin" query.txt out.txt 2>/dev/null || fail "a discarded run failed"
+    cmp -s kept.txt out.txt || fail "the output differs with standard error discarded"
+    cmp -s kept.txt stderr.txt || fail "standard error differs from the output"
+    printf '\nC(k int' >>query.txt
+    echo "$untouched" >out.txt
+    set +e
+    "$natjoin" query.txt out.txt 2>/dev/null
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    expect_untouched
+    ! ls .out.txt.natjoin-* >/dev/null 2>&1 || fail "a temporary file is left"
+    ;;
   out_of_memory)
     # The product of A and B, 9 million rows that the join with C needs in
     # memory, does not fit in 400 MB.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tasks/beside.h"
+#include "tasks/handoff.h"
 #include "tasks/ordered.h"
 
 namespace {
@@ -163,4 +164,31 @@ TEST(Beside, IsDoneWhenDestroyed) {
   // What the work throws is dropped by the destructor.
   EXPECT_NO_THROW(
       { const Beside beside([] { throw std::logic_error("x"); }); });
+}
+
+TEST(Handoff, WorksOnTheItemsInTheOrderGiven) {
+  std::vector<int> seen;
+  std::thread::id worker;
+  Handoff<int> handoff([&](int& item) {
+    seen.push_back(item);
+    worker = std::this_thread::get_id();
+  });
+  for (int i = 0; i < 1000; ++i) handoff.hand_on(i);
+  handoff.finish();
+  ASSERT_EQ(1000u, seen.size());
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_EQ(i, seen[static_cast<std::size_t>(i)]);
+  EXPECT_NE(std::this_thread::get_id(), worker);
+}
+
+TEST(Handoff, StopsAtTheFirstFailureAndFinishThrowsItOnce) {
+  std::vector<int> seen;
+  Handoff<int> handoff([&](int& item) {
+    if (item == 3) throw std::runtime_error("item 3");
+    seen.push_back(item);
+  });
+  for (int i = 0; i < 10; ++i) handoff.hand_on(i);
+  EXPECT_THROW(handoff.finish(), std::runtime_error);
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), seen);
+  EXPECT_NO_THROW(handoff.finish());
 }

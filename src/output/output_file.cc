@@ -2,6 +2,7 @@
 // one rename, or the output itself when there is nothing to rename over.
 #include "output/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -197,7 +198,9 @@ int write_output_file(const std::string& path, const Write& write,
   std::optional<Beside> dropping;
   if (target.kind == OutputTarget::Kind::kRegularFile) {
     if (const int error = check_writable(target.path)) return error;
-    if (parallelism.shares_bytes(target.size)) {
+    // A size past any size_t is more than enough.
+    if (parallelism.shares_bytes(static_cast<std::size_t>(
+            std::min<std::uint64_t>(target.size, SIZE_MAX)))) {
       dropping.emplace([&target] { drop_cached_pages(target.path); });
     } else {
       drop_cached_pages(target.path);

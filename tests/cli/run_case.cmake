@@ -137,6 +137,42 @@ elseif((NOT WINDOWS OR NOT status EQUAL 0) AND stdout_size GREATER 0)
   string(APPEND failures "unexpected standard output: ${stdout_text}\n")
 endif()
 
+# Run again with the standard error stream on the null device, where a
+# large document's output file is written while the document is still
+# being read: the status and the output file must be the same.
+if(NOT WINDOWS AND NOT first_arg MATCHES "^-" AND EXISTS "${CASE_DIR}/query.txt"
+   AND NOT output MATCHES "/" AND (prefilled OR EXISTS "${CASE_DIR}/out.txt"))
+  set(again "${WORK_DIR}/discarded")
+  file(MAKE_DIRECTORY "${again}")
+  file(COPY_FILE "${CASE_DIR}/query.txt" "${again}/query.txt")
+  if(prefilled)
+    file(WRITE "${again}/${output}" "${kUntouched}")
+  endif()
+  execute_process(
+    COMMAND ${NATJOIN} ${args}
+    WORKING_DIRECTORY "${again}"
+    RESULT_VARIABLE again_status
+    INPUT_FILE "${WORK_DIR}/stdin.empty"
+    OUTPUT_FILE "${again}/stdout.actual"
+    ERROR_FILE /dev/null)
+  if(NOT again_status STREQUAL expected_status)
+    string(APPEND failures "with standard error discarded: exit status "
+           "${again_status}, expected ${expected_status}\n")
+  endif()
+  if(EXISTS "${CASE_DIR}/out.txt")
+    expect_same_file("${CASE_DIR}/out.txt" "${again}/${output}"
+                     "with standard error discarded, output file ${output}")
+  elseif(prefilled)
+    expect_same_file("${WORK_DIR}/untouched.expected" "${again}/${output}"
+                     "with standard error discarded, output file ${output}, which must stay untouched,"
+                     as_written_by_cmake)
+  endif()
+  file(GLOB leftovers "${again}/.*.natjoin-*")
+  if(leftovers)
+    string(APPEND failures "with standard error discarded, temporary file left: ${leftovers}\n")
+  endif()
+endif()
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
