@@ -218,7 +218,8 @@ void read_query_line(std::istream& in, Algebra& algebra,
 }
 
 // Reads the query line, then relation blocks until the input is exhausted,
-// in place when `text`, the buffer of `in`, is not null.
+// in place when `text`, the buffer of `in`, is not null, calling `read`, if
+// given, as read_document() says.
 std::istream& read_query(std::istream& in, Algebra& algebra, TextBuffer* text,
                          const std::function<void(const Algebra&)>& read) {
   read_query_line(in, algebra, text);
