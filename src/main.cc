@@ -306,9 +306,10 @@ struct DocumentUnreadable {};
 // Reads the query document from `text` into the document of `run` while the
 // echo of what is read goes to the output file, a relation at a time, on a
 // thread of its own, then writes the result, as write_output() does. For a
-// large document whose standard error stream is discarded: the output file
-// may be opened before the document is read, as nobody can tell. A
-// document that cannot be read leaves the output as it was.
+// large document whose standard error stream is discarded, and an output
+// that is written aside: the output file may be opened before the document
+// is read, as nobody can tell. A document that cannot be read leaves the
+// output as it was.
 int read_and_write_output(const std::shared_ptr<const SourceText>& text,
                           const std::string& query_path,
                           const std::string& path, Algebra& document,
@@ -451,7 +452,8 @@ int run(const std::string& query_path, const std::string& output_path) {
   // Text for the null device is not worked out: it would go nowhere.
   const bool discarded = standard_error_discarded();
   const bool echo_while_reading = discarded && parallelism.threads > 1 &&
-                                  parallelism.shares_bytes(text->size());
+                                  parallelism.shares_bytes(text->size()) &&
+                                  output_written_aside(output_path);
   if (!echo_while_reading) {
     if (!read_or_report(text, query_path, document, parallelism)) return 1;
     if (!discarded) {

@@ -142,6 +142,13 @@ case $case_name in
     expect_status 1 "$status"
     expect_untouched
     ! ls .out.txt.natjoin-* >/dev/null 2>&1 || fail "a temporary file is left"
+    # An output that takes each byte as it comes gets none of them.
+    set +e
+    "$natjoin" query.txt /dev/stdout >piped.txt 2>/dev/null
+    status=$?
+    set -e
+    expect_status 1 "$status"
+    [ ! -s piped.txt ] || fail "a malformed document was echoed to standard output"
     ;;
   out_of_memory)
     # The product of A and B, 9 million rows that the join with C needs in

@@ -187,6 +187,11 @@ bool folder_refuses_new_files(int error) {
 
 }  // namespace
 
+bool output_written_aside(const std::string& path) {
+  const OutputTarget::Kind kind = find_output_target(path).kind;
+  return kind != OutputTarget::Kind::kOther && !ends_in_separator(path);
+}
+
 int write_output_file(const std::string& path, const Write& write,
                       Parallelism parallelism) {
   const OutputTarget target = find_output_target(path);

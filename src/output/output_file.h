@@ -26,6 +26,11 @@ int write_output_file(const std::string& path,
                       const std::function<void(std::ostream&)>& write,
                       Parallelism parallelism = {});
 
+// Whether the output at `path` is a file that write_output_file() replaces
+// whole, or puts back as it was, should the run fail: a regular file, or
+// none yet. A FIFO or a device takes each byte as it comes.
+bool output_written_aside(const std::string& path);
+
 // Removes the temporary file of the output being written, or puts back the
 // old bytes of an output being written in place, for a run about to end at
 // once. Safe to call from a signal handler.
