@@ -8,7 +8,9 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -364,13 +366,48 @@ void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
   read_query(in, algebra, &buffer, read);
 }
 
-std::ostream& operator<<(std::ostream& out, const Algebra& algebra) {
-  out << "join(";
-  for (std::size_t i = 0; i < algebra.names.size(); ++i) {
-    if (i > 0) out << ',';
-    out << algebra.names[i];
+namespace {
+
+EchoBlock query_line_block(const std::vector<std::string>& names) {
+  EchoBlock block;
+  block.line = "join(";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) block.line += ',';
+    block.line += names[i];
   }
-  out << ")\n\n" << std::flush;
-  for (const Table& table : algebra.tables) out << table << '\n' << std::flush;
+  block.line += ")\n\n";
+  return block;
+}
+
+EchoBlock relation_block(const Table& table) {
+  std::ostringstream head;
+  head << table.head << '\n';
+  EchoBlock block;
+  block.line = head.str();
+  block.rows = table.rows.text();
+  block.relation = true;
+  return block;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Algebra& algebra) {
+  out << query_line_block(algebra.names);
+  for (const Table& table : algebra.tables) out << relation_block(table);
   return out;
+}
+
+EchoBlock last_echo_block(const Algebra& algebra) {
+  return algebra.tables.empty() ? query_line_block(algebra.names)
+                                : relation_block(algebra.tables.back());
+}
+
+std::ostream& operator<<(std::ostream& out, const EchoBlock& block) {
+  out << block.line;
+  if (block.relation) {
+    out.write(block.rows.data(),
+              static_cast<std::streamsize>(block.rows.size()));
+    out << '\n';
+  }
+  return out << std::flush;
 }

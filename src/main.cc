@@ -158,8 +158,8 @@ class KeptUntilWritten {
                    std::unique_ptr<ResultWriter> result)
       : algebra_(std::move(algebra)), result_(std::move(result)) {}
 
-  const Algebra& algebra() const { return *algebra_; }
-  ResultWriter& result() const { return *result_; }
+  Algebra& algebra() { return *algebra_; }
+  ResultWriter& result() { return *result_; }
 
   // Frees them on a thread of their own: the last byte is written, and
   // nothing reads them any more.
@@ -272,34 +272,6 @@ bool read_or_report(const std::shared_ptr<const SourceText>& text,
   return false;
 }
 
-// A piece of the echo of the document as operator<< writes it: the query
-// line, or a relation's head line followed by the text of its rows, which
-// stays where the relation keeps it wherever the relation itself moves,
-// and the empty line after them.
-struct EchoPiece {
-  std::string line;
-  std::string_view rows;
-  bool relation = false;
-};
-
-// The piece of the echo of what `algebra` read last.
-EchoPiece last_read(const Algebra& algebra) {
-  std::ostringstream line;
-  EchoPiece piece;
-  if (algebra.tables.empty()) {
-    Algebra query_line;
-    query_line.names = algebra.names;
-    line << query_line;
-  } else {
-    const Table& table = algebra.tables.back();
-    line << table.head << '\n';
-    piece.rows = table.rows.text();
-    piece.relation = true;
-  }
-  piece.line = line.str();
-  return piece;
-}
-
 // Thrown when the query document cannot be read.
 struct DocumentUnreadable {};
 
@@ -312,23 +284,16 @@ struct DocumentUnreadable {};
 // output as it was.
 int read_and_write_output(const std::shared_ptr<const SourceText>& text,
                           const std::string& query_path,
-                          const std::string& path, Algebra& document,
-                          KeptUntilWritten& run, QueryReader& query,
-                          Parallelism parallelism) {
+                          const std::string& path, KeptUntilWritten& run,
+                          QueryReader& query, Parallelism parallelism) {
   return write_output_file(
       path,
       [&](std::ostream& out) {
         {
-          Handoff<EchoPiece> echo([&out](EchoPiece& piece) {
-            out << piece.line;
-            if (!piece.relation) return;
-            out.write(piece.rows.data(),
-                      static_cast<std::streamsize>(piece.rows.size()));
-            out << '\n' << std::flush;
-          });
-          if (!read_or_report(text, query_path, document, parallelism,
+          Handoff<EchoBlock> echo([&out](EchoBlock& block) { out << block; });
+          if (!read_or_report(text, query_path, run.algebra(), parallelism,
                               [&echo](const Algebra& algebra) {
-                                echo.hand_on(last_read(algebra));
+                                echo.hand_on(last_echo_block(algebra));
                               })) {
             throw DocumentUnreadable{};
           }
@@ -447,27 +412,28 @@ int run(const std::string& query_path, const std::string& output_path) {
       open_document(query, query_path);
   if (!text) return 1;
   auto algebra = std::make_unique<Algebra>();
-  Algebra& document = *algebra;
-  auto result = std::make_unique<ResultWriter>(document, parallelism);
+  auto result = std::make_unique<ResultWriter>(*algebra, parallelism);
+  KeptUntilWritten kept(std::move(algebra), std::move(result));
   // Text for the null device is not worked out: it would go nowhere.
   const bool discarded = standard_error_discarded();
   const bool echo_while_reading = discarded && parallelism.threads > 1 &&
                                   parallelism.shares_bytes(text->size()) &&
                                   output_written_aside(output_path);
   if (!echo_while_reading) {
-    if (!read_or_report(text, query_path, document, parallelism)) return 1;
+    if (!read_or_report(text, query_path, kept.algebra(), parallelism)) {
+      return 1;
+    }
     if (!discarded) {
       set_cut_short_line(changed_amid_text.c_str());
-      write_run(std::cerr, document, *result, parallelism);
+      write_run(std::cerr, kept.algebra(), kept.result(), parallelism);
       set_cut_short_line(changed.c_str());
     }
   }
-  KeptUntilWritten kept(std::move(algebra), std::move(result));
   int error = 0;
   try {
     error = echo_while_reading
-                ? read_and_write_output(text, query_path, output_path, document,
-                                        kept, query, parallelism)
+                ? read_and_write_output(text, query_path, output_path, kept,
+                                        query, parallelism)
                 : write_output(output_path, kept, query, parallelism);
   } catch (const DocumentUnreadable&) {
     return 1;
