@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -230,6 +231,33 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
   EXPECT_NE(std::string::npos, one.find("\n123456,123456\n"));
   EXPECT_EQ(std::string::npos, one.find("-1,"));
   EXPECT_EQ(std::string::npos, one.find(std::to_string(kRightRows + 5)));
+}
+
+// Built on several threads, the index sorts keys into lists by part, each
+// piece of rows with room for a little more than its share of a part; a
+// few keys of many rows crowd their parts far past that room, and their
+// matches still come in file order.
+TEST(JoinEngine, KeysOfManyRowsKeepFileOrderPastTheirShareOfAPart) {
+  const Header left = {{"k", "int"}};
+  const Header right = {{"k", "int"}, {"v", "int"}};
+  constexpr int kRightRows = 60000;
+  Rows right_rows;
+  std::string want_two;
+  for (int i = 0; i < kRightRows; ++i) {
+    right_rows.push_back(Row{std::to_string(i % 3), std::to_string(i)});
+    if (i % 3 == 2) want_two += "2," + std::to_string(i) + "\n";
+  }
+  const Rows left_rows = {Row{"2"}, Row{"5"}, Row{"0"}};
+  const std::string alone = text(joined_by(Engine::kRightIndex, left_rows,
+                                           right_rows, left, right, {1, 1}));
+  EXPECT_EQ(0u, alone.find(want_two));
+  const std::string parted = text(joined_by(
+      Engine::kRightIndex, left_rows, right_rows, left, right, {3, 8}));
+  // Compared whole, without the long report of a difference in 600 kB.
+  const auto differ = std::mismatch(alone.begin(), alone.end(),
+                                    parted.begin(), parted.end());
+  EXPECT_TRUE(differ.first == alone.end() && differ.second == parted.end())
+      << "the texts differ from byte " << (differ.first - alone.begin());
 }
 
 TEST(JoinEngine, ChoosesTheLeftWhenItIsSmallAndTheRightMuchLarger) {

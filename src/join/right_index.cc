@@ -82,7 +82,7 @@ class RowIndex {
   // 24 bytes a key then stays in the cache while it is filled: 10 million
   // rows a side took the index 1.05 s on one thread against 1.45 to
   // 1.85 s built whole. With threads, each thread's share of parts is
-  // small enough; more parts would make lists too short to give back.
+  // small enough: 64 or 128 parts filled no faster at 10 million rows.
   static constexpr std::size_t kPartedRows = std::size_t{1} << 20;
   static constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
 
@@ -156,14 +156,15 @@ class RowIndex {
     const std::vector<RowRange> ranges =
         split_rows(rows.size(), parallelism.pieces());
     std::vector<Piece> pieces(ranges.size());
+    PartLists lists(ranges, parts);
     run_tasks(threads, pieces.size(), [&](std::size_t p) {
-      key_piece(rows, ranges[p], parts, pieces[p]);
+      key_piece(rows, ranges[p], lists, p, pieces[p]);
     });
     make_room(pieces);
     parts_.resize(parts);
     run_tasks(threads, parts + pieces.size(), [&](std::size_t task) {
       if (task < parts) {
-        fill_part(task, pieces);
+        fill_part(task, lists, pieces);
       } else {
         write_records(rows, ranges[task - parts],
                       pieces[task - parts].first_record);
@@ -180,10 +181,49 @@ class RowIndex {
     std::uint32_t row;
   };
 
-  // What keying a piece of rows gives: a list of keys for each part, and
-  // the words of their records, then where the first of them goes.
+  // The lists of each part: the room of each piece's list of the part,
+  // side by side on pages of the part's own, so that a filled part gives
+  // back the lists of all pieces in one call to the system. Given back
+  // one by one, the lists of 10 million rows took a tenth of a second of
+  // unmapping, most of the time the parts took to fill. The room holds a
+  // little more than a piece's share of a part; keys beyond it, which only
+  // keys that share a part unevenly have, go to a list of the piece's own.
+  class PartLists {
+   public:
+    PartLists(const std::vector<RowRange>& ranges, std::size_t parts)
+        : pieces_(ranges.size()) {
+      std::size_t longest = 0;
+      for (const RowRange& range : ranges) {
+        longest = std::max(longest, range.end - range.begin);
+      }
+      room_ = longest / parts * 9 / 8 + 8;
+      parts_.reserve(parts);
+      for (std::size_t part = 0; part < parts; ++part) {
+        parts_.emplace_back(room_ * pieces_);
+      }
+    }
+
+    // The room of piece `piece` in the lists of part `part`.
+    Entry* room(std::size_t part, std::size_t piece) const {
+      return parts_[part].data() + piece * room_;
+    }
+    std::size_t room() const { return room_; }
+
+    // Gives back the lists of part `part`.
+    void drop(std::size_t part) { parts_[part].drop(); }
+
+   private:
+    std::size_t pieces_;
+    std::size_t room_ = 0;
+    std::vector<PageBlock<Entry>> parts_;
+  };
+
+  // What keying a piece of rows gives: for each part, how many of its keys
+  // are in the piece's room of the part's lists, and those beyond it; the
+  // words of their records, then where the first of them goes.
   struct Piece {
-    std::vector<std::vector<Entry, PageAllocator<Entry>>> lists;
+    std::vector<std::uint32_t> in_room;
+    std::vector<std::vector<Entry, PageAllocator<Entry>>> beyond;
     std::uint64_t words = 0;
     std::uint32_t first_record = 0;
   };
@@ -191,14 +231,13 @@ class RowIndex {
   // Marks an entry whose key is not packed; a packed code never has it.
   static constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
 
-  // Keys the rows of `range` into the lists of `piece`, one per part, and
-  // counts the words of their records.
-  void key_piece(const Rows& rows, RowRange range, std::size_t parts,
-                 Piece& piece) {
-    piece.lists.resize(parts);
-    for (auto& list : piece.lists) {
-      list.reserve((range.end - range.begin) / parts * 9 / 8 + 8);
-    }
+  // Keys the rows of `range`, piece number `number`, into its room of each
+  // part's lists, and counts the words of their records.
+  void key_piece(const Rows& rows, RowRange range, const PartLists& lists,
+                 std::size_t number, Piece& piece) {
+    const std::size_t parts = parts_count();
+    piece.in_room.assign(parts, 0);
+    piece.beyond.resize(parts);
     for (std::size_t i = range.begin; i < range.end; ++i) {
       Key key;
       if (!keys_.key_of(i, key)) continue;
@@ -206,12 +245,22 @@ class RowIndex {
         throw std::length_error(kTooManyJoinedValues);
       }
       const std::uint64_t code = key.packed ? key.code : kUnpacked;
-      piece.lists[part_number(key.hash)].push_back(
-          Entry{code, static_cast<std::uint32_t>(piece.words),
-                static_cast<std::uint32_t>(i)});
+      const Entry entry{code, static_cast<std::uint32_t>(piece.words),
+                        static_cast<std::uint32_t>(i)};
+      const std::size_t part = part_number(key.hash);
+      std::uint32_t& in_room = piece.in_room[part];
+      if (in_room < lists.room()) {
+        lists.room(part, number)[in_room++] = entry;
+      } else {
+        piece.beyond[part].push_back(entry);
+      }
       piece.words += values_.words_for(rows[i]);
     }
   }
+
+  // How many parts build_in_parts() builds, from the bits that tell them
+  // apart.
+  std::size_t parts_count() const { return std::size_t{1} << part_bits_; }
 
   // Gives each piece's records their place after those of the pieces
   // before it, and makes room for all of them.
@@ -241,28 +290,37 @@ class RowIndex {
   // Enters the keys of part `number` from the lists of all pieces, in
   // piece order, which is file order, into a table of the part's own, and
   // gives those lists back.
-  void fill_part(std::size_t number, std::vector<Piece>& pieces) {
+  void fill_part(std::size_t number, PartLists& lists,
+                 std::vector<Piece>& pieces) {
     std::size_t keys = 0;
-    for (const Piece& piece : pieces) keys += piece.lists[number].size();
+    for (const Piece& piece : pieces) {
+      keys += piece.in_room[number] + piece.beyond[number].size();
+    }
     Part& part = parts_[number];
     part.table = KeyTable(keys, kNoNumber);
     std::vector<Shared> shared;
-    for (const Piece& piece : pieces) {
-      const auto& list = piece.lists[number];
+    const auto enter = [&](const Entry* list, std::size_t size,
+                           std::uint32_t first_record) {
       in_batches(
-          list.size(),
+          size,
           [&](std::size_t j, Key& key, std::string&) {
             entry_key(list[j], key);
             part.table.prefetch_slot(key.hash);
             return true;
           },
           [&](std::size_t j, const Key& key) {
-            enter_key(part.table, key, piece.first_record + list[j].record,
-                      shared);
+            enter_key(part.table, key, first_record + list[j].record, shared);
           });
+    };
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const Piece& piece = pieces[p];
+      enter(lists.room(number, p), piece.in_room[number], piece.first_record);
+      const auto& beyond = piece.beyond[number];
+      enter(beyond.data(), beyond.size(), piece.first_record);
     }
+    lists.drop(number);
     for (Piece& piece : pieces) {
-      std::vector<Entry, PageAllocator<Entry>>().swap(piece.lists[number]);
+      std::vector<Entry, PageAllocator<Entry>>().swap(piece.beyond[number]);
     }
     place_rows(part, shared);
   }

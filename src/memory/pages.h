@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 // Returns `bytes` bytes of pages of their own, or throws std::bad_alloc.
 void* take_pages(std::size_t bytes);
@@ -53,6 +54,49 @@ struct PageAllocator {
   bool operator!=(const PageAllocator<U>&) const {
     return false;
   }
+};
+
+// Room for `size` values of T, which needs no constructor, on pages of its
+// own: a page is taken from the system when a value on it is first
+// written, and all are given back at once when the block is dropped. Many
+// lists of known room that are dropped together cost one call to the
+// system then, instead of one each.
+template <typename T>
+class PageBlock {
+ public:
+  PageBlock() = default;
+  explicit PageBlock(std::size_t size) {
+    if (size == 0) return;
+    if (size > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(take_pages(size * sizeof(T)));
+    size_ = size;
+  }
+  ~PageBlock() { drop(); }
+  PageBlock(PageBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  PageBlock& operator=(PageBlock&& other) noexcept {
+    if (this != &other) {
+      drop();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  // Gives the pages back; the block is then empty.
+  void drop() noexcept {
+    if (data_ != nullptr) give_back_pages(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 #endif  // NATJOIN_MEMORY_PAGES_H_
