@@ -403,11 +403,8 @@ EchoBlock last_echo_block(const Algebra& algebra) {
 }
 
 std::ostream& operator<<(std::ostream& out, const EchoBlock& block) {
-  out << block.line;
-  if (block.relation) {
-    out.write(block.rows.data(),
-              static_cast<std::streamsize>(block.rows.size()));
-    out << '\n';
+  for (const std::string_view piece : block.pieces()) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   }
   return out << std::flush;
 }

@@ -14,6 +14,7 @@
 #include "rows/source_text.h"
 #include "table.h"
 #include "tasks/tasks.h"
+#include "write/echo_block.h"
 
 class Reporter;
 struct JoinPlan;
@@ -114,18 +115,6 @@ void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
 // Writes the query line, an empty line, then every relation followed by an
 // empty line. The stream is flushed after each block.
 std::ostream& operator<<(std::ostream& out, const Algebra& algebra);
-
-// One block of what operator<< writes for an Algebra: the query line and the
-// empty line after it, or a relation and the empty line after it. It keeps
-// a copy of the line, and the relation's rows where the relation keeps
-// their text, which stays put when the relation itself moves: a block taken
-// once a relation is read may be written while later ones are read, as
-// long as the rows live.
-struct EchoBlock {
-  std::string line;       // the query line, or the relation's head line
-  std::string_view rows;  // the text of the relation's rows
-  bool relation = false;
-};
 
 // The block of what `algebra` holds last: its last relation, or its query
 // line while it holds none.

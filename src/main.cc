@@ -23,8 +23,8 @@
 #include "sql/sql.h"
 #include "table.h"
 #include "tasks/beside.h"
-#include "tasks/handoff.h"
 #include "tasks/tasks.h"
+#include "write/echo_ahead.h"
 
 namespace {
 
@@ -275,9 +275,10 @@ bool read_or_report(const std::shared_ptr<const SourceText>& text,
 // Thrown when the query document cannot be read.
 struct DocumentUnreadable {};
 
-// Reads the query document from `text` into the document of `run` while the
-// echo of what is read goes to the output file, a relation at a time, on a
-// thread of its own, then writes the result, as write_output() does. For a
+// Reads the query document from `text` into the document of `run` while its
+// echo goes to the output file on a thread of its own (the text itself from
+// the start, for as far as it is its own echo, then a relation at a time as
+// each is read), then writes the result, as write_output() does. For a
 // large document whose standard error stream is discarded, and an output
 // that is written aside: the output file may be opened before the document
 // is read, as nobody can tell. A document that cannot be read leaves the
@@ -290,10 +291,10 @@ int read_and_write_output(const std::shared_ptr<const SourceText>& text,
       path,
       [&](std::ostream& out) {
         {
-          Handoff<EchoBlock> echo([&out](EchoBlock& block) { out << block; });
+          EchoAhead echo(out, text->view(), !output_line_ends_translated());
           if (!read_or_report(text, query_path, run.algebra(), parallelism,
                               [&echo](const Algebra& algebra) {
-                                echo.hand_on(last_echo_block(algebra));
+                                echo.read(last_echo_block(algebra));
                               })) {
             throw DocumentUnreadable{};
           }

@@ -133,6 +133,19 @@ case $case_name in
     "$natjoin" query.txt out.txt 2>/dev/null || fail "a discarded run failed"
     cmp -s kept.txt out.txt || fail "the output differs with standard error discarded"
     cmp -s kept.txt stderr.txt || fail "standard error differs from the output"
+    # The file's text goes out ahead of the reading, as far as it is its own
+    # echo: here it is not, from the spaces at the ends of A's lines on, and
+    # the echo and the empty result are shorter than the text.
+    {
+      printf 'join(A,B)\n\nA(k int, a int)\n'
+      seq 1 200000 | sed 's/.*/&,a&   /'
+      printf '\nB(k int, b int)\n'
+      seq 300001 400000 | sed 's/.*/&,b&/'
+      printf '\n\n\n'
+    } >trimmed.txt
+    "$natjoin" trimmed.txt kept.txt 2>stderr.txt || fail "a kept run failed"
+    "$natjoin" trimmed.txt out.txt 2>/dev/null || fail "a discarded run failed"
+    cmp -s kept.txt out.txt || fail "the trimmed output differs with standard error discarded"
     printf '\nC(k int' >>query.txt
     echo "$untouched" >out.txt
     set +e

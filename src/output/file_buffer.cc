@@ -3,6 +3,7 @@
 #include "output/file_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ios>
@@ -59,6 +60,36 @@ std::streamsize FileBuffer::xsputn(const char* bytes, std::streamsize count) {
 
 int FileBuffer::sync() { return drain() ? 0 : -1; }
 
+FileBuffer::pos_type FileBuffer::seekoff(off_type offset,
+                                         std::ios_base::seekdir from,
+                                         std::ios_base::openmode which) {
+  if (from == std::ios_base::beg) return seekpos(pos_type(offset), which);
+  if (crlf_ || from != std::ios_base::cur || offset != 0) {
+    return pos_type(off_type(-1));
+  }
+  return pos_type(static_cast<off_type>(written_) + (pptr() - pbase()));
+}
+
+FileBuffer::pos_type FileBuffer::seekpos(pos_type position,
+                                         std::ios_base::openmode which) {
+  const off_type at = position;
+  if (!drain()) return pos_type(off_type(-1));
+  // Refused, the move fails the writing: the bytes after it would land in
+  // the wrong place.
+  if (crlf_ || (which & std::ios_base::out) == 0 || at < 0 ||
+      static_cast<std::uint64_t>(at) > end()) {
+    error_ = EINVAL;
+    return pos_type(off_type(-1));
+  }
+  if (const int error = seek_file(fd_, static_cast<std::uint64_t>(at))) {
+    error_ = error;
+    return pos_type(off_type(-1));
+  }
+  end_ = end();
+  written_ = static_cast<std::uint64_t>(at);
+  return position;
+}
+
 bool FileBuffer::drain() {
   emit(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -85,7 +116,7 @@ void FileBuffer::written(int error, std::size_t size) {
   error_ = error;
   if (error != 0) return;
   written_ += size;
-  if (writeback_) writeback_->written(written_);
+  if (writeback_) writeback_->written(end());
 }
 
 void FileBuffer::translate_line_ends(const char* bytes, std::size_t size) {

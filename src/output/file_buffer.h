@@ -2,10 +2,14 @@
 #define NATJOIN_OUTPUT_FILE_BUFFER_H_
 
 // A stream buffer that writes to an open file descriptor and remembers the
-// first failure, which a stream would only show as a state bit.
+// first failure, which a stream would only show as a state bit. Without line
+// ends to translate, the writer may go back to a byte it wrote and write on
+// from there.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ios>
 #include <memory>
 #include <streambuf>
 #include <vector>
@@ -26,8 +30,13 @@ class FileBuffer : public std::streambuf {
   // is written.
   int error() const { return error_; }
 
-  // How many bytes have been written to the file.
+  // How many bytes of the text have been written to the file: where the
+  // next one goes.
   std::uint64_t written() const { return written_; }
+
+  // Where the file's bytes end: past written() once the writer has gone
+  // back over bytes it wrote, which are then for the owner to cut off.
+  std::uint64_t end() const { return std::max(written_, end_); }
 
   // Waits for what has been sent on towards the disk; the file may then be
   // closed.
@@ -39,6 +48,10 @@ class FileBuffer : public std::streambuf {
   int_type overflow(int_type c) override;
   std::streamsize xsputn(const char* bytes, std::streamsize count) override;
   int sync() override;
+  // Only to where the text goes next, or back to a byte written.
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                   std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
  private:
   bool drain();
@@ -50,6 +63,7 @@ class FileBuffer : public std::streambuf {
   bool crlf_;
   int error_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t end_ = 0;  // the furthest written_ before going back
   std::unique_ptr<Writeback> writeback_;
   std::vector<char> buffer_;
   std::vector<char> translated_;

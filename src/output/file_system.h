@@ -53,6 +53,9 @@ int read_some(int fd, char* bytes, std::size_t size, std::size_t& got);
 // Moves the position of `fd` to its start.
 int rewind_file(int fd);
 
+// Moves the position of `fd` to `offset`.
+int seek_file(int fd, std::uint64_t offset);
+
 // Cuts or extends the file open as `fd` to `size` bytes.
 int truncate_file(int fd, std::uint64_t size);
 

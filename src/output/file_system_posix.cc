@@ -344,6 +344,12 @@ int rewind_file(int fd) {
   return lseek(fd, 0, SEEK_SET) == 0 ? 0 : error_or_unknown();
 }
 
+int seek_file(int fd, std::uint64_t offset) {
+  errno = 0;
+  const auto at = static_cast<off_t>(offset);
+  return lseek(fd, at, SEEK_SET) == at ? 0 : error_or_unknown();
+}
+
 int truncate_file(int fd, std::uint64_t size) {
   errno = 0;
   return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : error_or_unknown();

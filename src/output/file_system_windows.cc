@@ -141,6 +141,12 @@ int rewind_file(int fd) {
   return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : error_or_unknown();
 }
 
+int seek_file(int fd, std::uint64_t offset) {
+  errno = 0;
+  const auto at = static_cast<__int64>(offset);
+  return _lseeki64(fd, at, SEEK_SET) == at ? 0 : error_or_unknown();
+}
+
 int truncate_file(int fd, std::uint64_t size) {
   return _chsize_s(fd, static_cast<__int64>(size));
 }

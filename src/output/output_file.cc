@@ -55,9 +55,14 @@ int write_and_close(Pending& file, const Write& write, bool write_back) {
   std::ostream out(&buffer);
   write(out);
   out.flush();
+  int error = buffer.error();
+  // Bytes written and gone back over, past the end of the text.
+  if (error == 0 && buffer.end() > buffer.written()) {
+    error = truncate_file(file.fd, buffer.written());
+  }
   buffer.finish();
   const int close_error = file.close();
-  return buffer.error() != 0 ? buffer.error() : close_error;
+  return error != 0 ? error : close_error;
 }
 
 int write_in_place(const std::string& path, const Write& write) {
@@ -186,6 +191,8 @@ bool folder_refuses_new_files(int error) {
 }
 
 }  // namespace
+
+bool output_line_ends_translated() { return crlf_line_ends(); }
 
 bool output_written_aside(const std::string& path) {
   const OutputTarget::Kind kind = find_output_target(path).kind;

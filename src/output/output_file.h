@@ -31,6 +31,12 @@ int write_output_file(const std::string& path,
 // none yet. A FIFO or a device takes each byte as it comes.
 bool output_written_aside(const std::string& path);
 
+// Whether write_output_file() writes each LF as CR LF, as the platform's
+// text files end lines. Otherwise its stream may go back to a byte it
+// wrote (seekp) and write on from there; what lies past the end of the
+// text is cut off.
+bool output_line_ends_translated();
+
 // Removes the temporary file of the output being written, or puts back the
 // old bytes of an output being written in place, for a run about to end at
 // once. Safe to call from a signal handler.

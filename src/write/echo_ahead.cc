@@ -1,0 +1,123 @@
+// The text written ahead, checked block by block against the echo, and the
+// echo's own bytes from where they differ.
+#include "write/echo_ahead.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <ostream>
+#include <string_view>
+
+#include "tasks/handoff.h"
+#include "tasks/limit.h"
+#include "write/echo_block.h"
+
+namespace {
+
+// The text goes out this much at a time, so that the writer notices soon
+// when it is to stop, in few system calls.
+constexpr std::size_t kStretch = std::size_t{4} << 20;
+
+// How many bytes `piece` and `text` have in common from their start.
+std::size_t common_start(std::string_view piece, std::string_view text) {
+  const std::size_t most = std::min(piece.size(), text.size());
+  // A relation's rows kept where they lie in the text are that text.
+  if (piece.data() == text.data()) return most;
+  return static_cast<std::size_t>(
+      std::mismatch(piece.begin(), piece.begin() + most, text.begin()).first -
+      piece.begin());
+}
+
+}  // namespace
+
+// What the writer does next: the text ahead of the reading; a step back to
+// where the blocks first differ from it; or a block, from its byte `skip` on.
+struct EchoAhead::Part {
+  enum class Kind { kText, kBack, kBlock };
+  Kind kind = Kind::kText;
+  std::uint64_t at = 0;  // kBack: where the echo differs from the text
+  EchoBlock block;       // kBlock
+  std::size_t skip = 0;
+};
+
+EchoAhead::EchoAhead(std::ostream& out, std::string_view text, bool ahead)
+    : out_(out),
+      text_(text),
+      ahead_(ahead ? text.size() : 0),
+      differs_(!ahead),
+      writer_([this](Part& part) { write(part); }) {
+  if (ahead) writer_.hand_on(Part{});
+}
+
+EchoAhead::~EchoAhead() { ahead_.lower_to(0); }
+
+void EchoAhead::read(const EchoBlock& block) {
+  if (differs_) {
+    writer_.hand_on(Part{Part::Kind::kBlock, 0, block, 0});
+    return;
+  }
+  std::size_t same = 0;
+  for (const std::string_view piece : block.pieces()) {
+    const std::size_t at =
+        static_cast<std::size_t>(std::min<std::uint64_t>(matched_ + same,
+                                                         text_.size()));
+    const std::size_t common = common_start(piece, text_.substr(at));
+    same += common;
+    if (common < piece.size()) {
+      differs_ = true;
+      break;
+    }
+  }
+  if (!differs_) {
+    matched_ += same;
+    return;
+  }
+  ahead_.lower_to(matched_ + same);
+  writer_.hand_on(Part{Part::Kind::kBack, matched_ + same, {}, 0});
+  writer_.hand_on(Part{Part::Kind::kBlock, 0, block, same});
+}
+
+void EchoAhead::finish() {
+  if (!differs_) {
+    // The text may go on past the echo, with lines that the echo drops.
+    ahead_.lower_to(matched_);
+    writer_.hand_on(Part{Part::Kind::kBack, matched_, {}, 0});
+    differs_ = true;
+  }
+  writer_.finish();
+}
+
+// On the writer's thread.
+void EchoAhead::write(Part& part) {
+  switch (part.kind) {
+    case Part::Kind::kText:
+      for (std::uint64_t limit = ahead_.at(); written_ < limit && out_;
+           limit = ahead_.at()) {
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(
+                kStretch, limit - written_));
+        out_.write(text_.data() + written_,
+                   static_cast<std::streamsize>(size));
+        written_ += size;
+      }
+      return;
+    case Part::Kind::kBack:
+      // The text went out at least as far as where the echo differs.
+      if (written_ > part.at) {
+        out_.seekp(static_cast<std::streamoff>(part.at));
+      }
+      return;
+    case Part::Kind::kBlock: {
+      std::size_t skip = part.skip;
+      for (const std::string_view piece : part.block.pieces()) {
+        const std::size_t from = std::min(skip, piece.size());
+        skip -= from;
+        out_.write(piece.data() + from,
+                   static_cast<std::streamsize>(piece.size() - from));
+      }
+      out_.flush();
+      return;
+    }
+  }
+}
