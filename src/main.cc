@@ -147,17 +147,23 @@ void keep_until_exit(std::unique_ptr<Algebra> algebra,
   kept_until_exit.result = result.release();
 }
 
-// The document and its result, kept until the last byte is written, then,
-// when large, freed on a thread of their own while the output file is
-// closed and put in place: freeing ten million rows a side takes a sixth
-// of a second, and the end of the process frees them no faster. Otherwise,
-// or when the run fails, they are kept until the process ends.
+// The document, its text and its result, kept until the last byte is
+// written, then, when large, freed on a thread of their own while the
+// output file is closed and put in place: freeing ten million rows a side
+// takes a sixth of a second, and the end of the process frees them no
+// faster; unmapping their 563 MB of text took 0.02 s more. Otherwise, or
+// when the run fails, the document and its result are kept until the
+// process ends.
 class KeptUntilWritten {
  public:
-  KeptUntilWritten(std::unique_ptr<Algebra> algebra,
+  KeptUntilWritten(std::shared_ptr<const SourceText> text,
+                   std::unique_ptr<Algebra> algebra,
                    std::unique_ptr<ResultWriter> result)
-      : algebra_(std::move(algebra)), result_(std::move(result)) {}
+      : text_(std::move(text)),
+        algebra_(std::move(algebra)),
+        result_(std::move(result)) {}
 
+  const std::shared_ptr<const SourceText>& text() const { return text_; }
   Algebra& algebra() { return *algebra_; }
   ResultWriter& result() { return *result_; }
 
@@ -167,9 +173,10 @@ class KeptUntilWritten {
     if (!worth_a_thread(*algebra_, parallelism)) return;
     ResultWriter* result = result_.release();
     Algebra* algebra = algebra_.release();
-    freeing_.emplace([result, algebra] {
+    freeing_.emplace([result, algebra, text = std::move(text_)]() mutable {
       delete result;
       delete algebra;
+      text.reset();
     });
   }
 
@@ -179,6 +186,7 @@ class KeptUntilWritten {
   }
 
  private:
+  std::shared_ptr<const SourceText> text_;
   std::unique_ptr<Algebra> algebra_;
   std::unique_ptr<ResultWriter> result_;
   std::optional<Beside> freeing_;
@@ -275,25 +283,25 @@ bool read_or_report(const std::shared_ptr<const SourceText>& text,
 // Thrown when the query document cannot be read.
 struct DocumentUnreadable {};
 
-// Reads the query document from `text` into the document of `run` while its
-// echo goes to the output file on a thread of its own (the text itself from
-// the start, for as far as it is its own echo, then a relation at a time as
-// each is read), then writes the result, as write_output() does. For a
+// Reads the query document of `run` from its text while its echo goes to
+// the output file on a thread of its own (the text itself from the start,
+// for as far as it is its own echo, then a relation at a time as each is
+// read), then writes the result, as write_output() does. For a
 // large document whose standard error stream is discarded, and an output
 // that is written aside: the output file may be opened before the document
 // is read, as nobody can tell. A document that cannot be read leaves the
 // output as it was.
-int read_and_write_output(const std::shared_ptr<const SourceText>& text,
-                          const std::string& query_path,
+int read_and_write_output(const std::string& query_path,
                           const std::string& path, KeptUntilWritten& run,
                           QueryReader& query, Parallelism parallelism) {
   return write_output_file(
       path,
       [&](std::ostream& out) {
         {
-          EchoAhead echo(out, text->view(), !output_line_ends_translated());
-          if (!read_or_report(text, query_path, run.algebra(), parallelism,
-                              [&echo](const Algebra& algebra) {
+          EchoAhead echo(out, run.text()->view(),
+                         !output_line_ends_translated());
+          if (!read_or_report(run.text(), query_path, run.algebra(),
+                              parallelism, [&echo](const Algebra& algebra) {
                                 echo.read(last_echo_block(algebra));
                               })) {
             throw DocumentUnreadable{};
@@ -409,19 +417,19 @@ int run(const std::string& query_path, const std::string& output_path) {
   set_cut_short_line(changed.c_str());
   on_cut_short(remove_unfinished_output);
   QueryReader query(query_path, output_path, parallelism);
-  const std::shared_ptr<const SourceText> text =
-      open_document(query, query_path);
+  std::shared_ptr<const SourceText> text = open_document(query, query_path);
   if (!text) return 1;
   auto algebra = std::make_unique<Algebra>();
   auto result = std::make_unique<ResultWriter>(*algebra, parallelism);
-  KeptUntilWritten kept(std::move(algebra), std::move(result));
+  KeptUntilWritten kept(std::move(text), std::move(algebra), std::move(result));
   // Text for the null device is not worked out: it would go nowhere.
   const bool discarded = standard_error_discarded();
-  const bool echo_while_reading = discarded && parallelism.threads > 1 &&
-                                  parallelism.shares_bytes(text->size()) &&
-                                  output_written_aside(output_path);
+  const bool echo_while_reading =
+      discarded && parallelism.threads > 1 &&
+      parallelism.shares_bytes(kept.text()->size()) &&
+      output_written_aside(output_path);
   if (!echo_while_reading) {
-    if (!read_or_report(text, query_path, kept.algebra(), parallelism)) {
+    if (!read_or_report(kept.text(), query_path, kept.algebra(), parallelism)) {
       return 1;
     }
     if (!discarded) {
@@ -433,8 +441,8 @@ int run(const std::string& query_path, const std::string& output_path) {
   int error = 0;
   try {
     error = echo_while_reading
-                ? read_and_write_output(text, query_path, output_path, kept,
-                                        query, parallelism)
+                ? read_and_write_output(query_path, output_path, kept, query,
+                                        parallelism)
                 : write_output(output_path, kept, query, parallelism);
   } catch (const DocumentUnreadable&) {
     return 1;
