@@ -163,6 +163,68 @@ case $case_name in
     expect_status 1 "$status"
     [ ! -s piped.txt ] || fail "a malformed document was echoed to standard output"
     ;;
+  random_documents_discarded)
+    # Documents that are their own echo up to a point, or not at all: spaces
+    # around values and commas, numbers with leading zeros, missing empty
+    # lines, CR LF line ends, no line end at the end. With standard error
+    # discarded and threads, the text goes to the output ahead of the reading
+    # however small the document; the output and the status must be those
+    # of a run whose standard error is kept.
+    for seed in $(seq 1 150); do
+      awk -v seed="$seed" 'BEGIN {
+        srand(seed)
+        split("A B C", names, " ")
+        split("k int|v int|w char(5)|k char(5)|x int", kinds, "|")
+        nl = rand() < 0.1 ? "\r\n" : "\n"
+        count = 1 + int(rand() * 3)
+        line = "join("
+        for (i = 1; i <= count; ++i) {
+          line = line (i > 1 ? (rand() < 0.2 ? ", " : ",") : "") names[i]
+        }
+        text = line ")" (rand() < 0.1 ? "  " : "") nl
+        if (rand() < 0.8) text = text nl
+        for (n = 1; n <= 3; ++n) {
+          width = 1 + int(rand() * 3)
+          line = names[n] "("
+          for (i = 1; i <= width; ++i) {
+            line = line (i > 1 ? (rand() < 0.8 ? ", " : ",") : "") \
+                   kinds[1 + int(rand() * 5)]
+          }
+          text = text line ")" nl
+          rows = int(rand() * 300)
+          for (r = 0; r < rows; ++r) {
+            line = ""
+            values = width + (rand() < 0.05)
+            for (i = 1; i <= values; ++i) {
+              c = rand()
+              v = int(rand() * 30)
+              if (c < 0.1) v = " " v
+              else if (c < 0.2) v = v " "
+              else if (c < 0.3) v = "0" int(rand() * 10)
+              else if (c < 0.4) v = rand() < 0.5 ? "x y" : values > 1 ? "" : "z"
+              line = line (i > 1 ? "," : "") v
+            }
+            text = text line nl
+          }
+          text = text nl
+          if (rand() < 0.1) text = text nl
+        }
+        if (rand() < 0.3) sub(/[\r\n]+$/, "", text)
+        printf "%s", text
+      }' >query.txt
+      set +e
+      "$natjoin" query.txt kept.txt 2>stderr.txt
+      kept_status=$?
+      rm -f out.txt
+      NATJOIN_THREADS=4 "$natjoin" query.txt out.txt 2>/dev/null
+      status=$?
+      set -e
+      expect_status "$kept_status" "$status"
+      if [ "$status" = 0 ]; then
+        cmp -s kept.txt out.txt || fail "seed $seed: the output differs with standard error discarded"
+      fi
+    done
+    ;;
   out_of_memory)
     # The product of A and B, 9 million rows that the join with C needs in
     # memory, does not fit in 400 MB.
