@@ -2,8 +2,8 @@
 #define NATJOIN_TASKS_HANDOFF_H_
 
 // Items handed on by one thread and worked on, in the order given, by a
-// thread of its own: how the echo of each relation is written while the
-// relations after it are still being read.
+// thread of its own: how the echo of a query document is written while the
+// document is still being read.
 
 #include <condition_variable>
 #include <cstddef>

@@ -5,8 +5,9 @@
 // sharing out among them, and a pool that runs a batch of tasks on them.
 // Every thread, lock, condition variable and queue of natjoin lives in
 // tasks/ (ordered.h hands pieces on in order, beside.h does one piece of
-// work beside the caller's, handoff.h works on items handed on by it); the
-// rest of the program cuts its work into tasks and hands them here, and
+// work beside the caller's, handoff.h works on items handed on by it,
+// limit.h is a limit that one thread lowers while another works up to it);
+// the rest of the program cuts its work into tasks and hands them here, and
 // starts no thread itself.
 //
 // What every task may rely on, and what it may touch:

@@ -59,33 +59,29 @@ void EchoAhead::read(const EchoBlock& block) {
   }
   std::size_t same = 0;
   for (const std::string_view piece : block.pieces()) {
-    const std::size_t at =
-        static_cast<std::size_t>(std::min<std::uint64_t>(matched_ + same,
-                                                         text_.size()));
+    const std::size_t at = static_cast<std::size_t>(
+        std::min<std::uint64_t>(matched_ + same, text_.size()));
     const std::size_t common = common_start(piece, text_.substr(at));
     same += common;
     if (common < piece.size()) {
-      differs_ = true;
-      break;
+      differ_at(matched_ + same);
+      writer_.hand_on(Part{Part::Kind::kBlock, 0, block, same});
+      return;
     }
   }
-  if (!differs_) {
-    matched_ += same;
-    return;
-  }
-  ahead_.lower_to(matched_ + same);
-  writer_.hand_on(Part{Part::Kind::kBack, matched_ + same, {}, 0});
-  writer_.hand_on(Part{Part::Kind::kBlock, 0, block, same});
+  matched_ += same;
 }
 
 void EchoAhead::finish() {
-  if (!differs_) {
-    // The text may go on past the echo, with lines that the echo drops.
-    ahead_.lower_to(matched_);
-    writer_.hand_on(Part{Part::Kind::kBack, matched_, {}, 0});
-    differs_ = true;
-  }
+  // The text may go on past the echo, with lines that the echo drops.
+  if (!differs_) differ_at(matched_);
   writer_.finish();
+}
+
+void EchoAhead::differ_at(std::uint64_t at) {
+  differs_ = true;
+  ahead_.lower_to(at);
+  writer_.hand_on(Part{Part::Kind::kBack, at, {}, 0});
 }
 
 // On the writer's thread.
@@ -94,11 +90,9 @@ void EchoAhead::write(Part& part) {
     case Part::Kind::kText:
       for (std::uint64_t limit = ahead_.at(); written_ < limit && out_;
            limit = ahead_.at()) {
-        const auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(
-                kStretch, limit - written_));
-        out_.write(text_.data() + written_,
-                   static_cast<std::streamsize>(size));
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kStretch, limit - written_));
+        out_.write(text_.data() + written_, static_cast<std::streamsize>(size));
         written_ += size;
       }
       return;

@@ -43,6 +43,9 @@ class EchoAhead {
 
  private:
   struct Part;
+  // Stops the text ahead at byte `at`, where the echo differs from it, and
+  // has the writer go back there if it is past it.
+  void differ_at(std::uint64_t at);
   void write(Part& part);
 
   std::ostream& out_;
