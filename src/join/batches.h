@@ -13,9 +13,15 @@
 #include "join/keys.h"
 #include "table.h"
 
+// Requests the memory at `address`. The empty statement after the request
+// is one the compiler must keep: a function that only requests memory
+// counts for it as one without effect, and a call of it that is not
+// inlined first, such as the probes' requests for their slots, was
+// dropped with all that it requested.
 inline void prefetch(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);
+  asm volatile("");
 #else
   static_cast<void>(address);
 #endif
