@@ -201,7 +201,9 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
 }
 
 // A right side of a million rows and more is indexed in parts even on one
-// thread; its matches are those of the index built on several.
+// thread; its matches are those of the index built on several. The values
+// that such rows append are read where the rows keep them, past their key,
+// and each joined row's values are those of its text.
 TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
   const Header left = {{"k", "int"}};
   const Header right = {{"k", "int"}, {"v", "int"}};
@@ -231,6 +233,20 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
   EXPECT_NE(std::string::npos, one.find("\n123456,123456\n"));
   EXPECT_EQ(std::string::npos, one.find("-1,"));
   EXPECT_EQ(std::string::npos, one.find(std::to_string(kRightRows + 5)));
+
+  const JoinPlan plan = plan_join(left, right);
+  const std::unique_ptr<JoinEngine> built = build_engine(
+      Engine::kRightIndex, left_rows, right_rows, plan, Parallelism{4, true});
+  Rows joined;
+  produce_matches(*built, left_rows, RowRange{0, left_rows.size()}, joined);
+  ASSERT_EQ(std::count(one.begin(), one.end(), '\n'),
+            static_cast<std::ptrdiff_t>(joined.size()));
+  for (RowView row : joined) {
+    ASSERT_EQ(2u, row.size());
+    EXPECT_EQ(std::string(row.line()),
+              std::string(row[0]) + "," + std::string(row[1]));
+  }
+  EXPECT_EQ("123456", std::string(joined[joined.size() - 4][1]));
 }
 
 // Built on several threads, the index sorts keys into lists by part, each
@@ -251,11 +267,11 @@ TEST(JoinEngine, KeysOfManyRowsKeepFileOrderPastTheirShareOfAPart) {
   const std::string alone = text(joined_by(Engine::kRightIndex, left_rows,
                                            right_rows, left, right, {1, 1}));
   EXPECT_EQ(0u, alone.find(want_two));
-  const std::string parted = text(joined_by(
-      Engine::kRightIndex, left_rows, right_rows, left, right, {3, 8}));
+  const std::string parted = text(joined_by(Engine::kRightIndex, left_rows,
+                                            right_rows, left, right, {3, 8}));
   // Compared whole, without the long report of a difference in 600 kB.
-  const auto differ = std::mismatch(alone.begin(), alone.end(),
-                                    parted.begin(), parted.end());
+  const auto differ =
+      std::mismatch(alone.begin(), alone.end(), parted.begin(), parted.end());
   EXPECT_TRUE(differ.first == alone.end() && differ.second == parted.end())
       << "the texts differ from byte " << (differ.first - alone.begin());
 }

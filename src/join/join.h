@@ -58,7 +58,9 @@ class JoinEngine {
 
   // The values that the right row of `record` appends, a missing one as an
   // empty value.
-  RowView right_values(std::uint32_t record) const { return values_[record]; }
+  ValuesView right_values(std::uint32_t record) const {
+    return values_[record];
+  }
 
  protected:
   // The records stand in the door, so that right_values() is read inline

@@ -2,10 +2,12 @@
 #define NATJOIN_JOIN_RECORDS_H_
 
 // The records of appended values: what a match reads of its right row.
-// Byte layout of a record, in 4-byte words: a word for each of the n
-// values with where it ends in the text, then the text, the values joined
-// by ",", padded to a word. Every record of a join has the same n, which
-// is kept once; with none, a record is a single unused word.
+// Where every right row holds those values side by side, a record is the
+// row's number, and its values are read in the row. Otherwise they are
+// copied: the byte layout of such a record, in 4-byte words, is a word for
+// each of the n values with where it ends in the text, then the text, the
+// values joined by ",", padded to a word. Every record of a join has the
+// same n, which is kept once; with none, a record is a single unused word.
 
 #include <algorithm>
 #include <cstddef>
@@ -38,6 +40,21 @@ class AppendedValues {
       side_by_side_ = side_by_side_ && positions[i] == positions[i - 1] + 1;
     }
   }
+
+  // Reads the values of `rows` in the rows themselves, a record being a
+  // row's number, when every row holds them side by side, as all rows of
+  // one width do that reach the last of them. Returns whether it does so;
+  // the rows must then outlive the records. Only while there are none.
+  bool refer_to(const Rows& rows) {
+    if (side_by_side_ && rows.one_width() && !rows.empty() &&
+        rows[0].size() > positions_.back()) {
+      rows_ = &rows;
+    }
+    return referring();
+  }
+
+  // Whether a record is a row's number.
+  bool referring() const { return rows_ != nullptr; }
 
   // Makes room for a record of each of `rows`, added one after another;
   // room that is never used is never touched and costs nothing.
@@ -79,7 +96,11 @@ class AppendedValues {
            static_cast<std::size_t>((text_bytes(row) + 3) / 4);
   }
 
-  RowView operator[](std::uint32_t record) const {
+  ValuesView operator[](std::uint32_t record) const {
+    if (rows_ != nullptr) {
+      return ValuesView((*rows_)[record], positions_.front(),
+                        positions_.size());
+    }
     const std::uint32_t* ends = words_.get() + record;
     return RowView(reinterpret_cast<const char*>(ends + positions_.size()),
                    ends, positions_.size());
@@ -93,10 +114,25 @@ class AppendedValues {
     return static_cast<std::uint32_t>(record + count + (bytes + 3) / 4);
   }
 
-  // Requests the cache lines that a short record spans.
+  // Requests the cache lines that a short record spans, or, for a row's
+  // number, where the row's text and value ends lie: prefetch_text() then
+  // requests the text, once they have arrived.
   void prefetch_record(std::uint32_t record) const {
+    if (rows_ != nullptr) {
+      prefetch(rows_->line_entry(record));
+      prefetch(rows_->ends_entry(record));
+      return;
+    }
     // Integer arithmetic: the second line may lie past the last record.
     const auto start = reinterpret_cast<std::uintptr_t>(words_.get() + record);
+    prefetch(reinterpret_cast<const void*>(start));
+    prefetch(reinterpret_cast<const void*>(start + 48));
+  }
+
+  void prefetch_text(std::uint32_t record) const {
+    if (rows_ == nullptr) return;
+    const auto start =
+        reinterpret_cast<std::uintptr_t>(rows_->line_start(record));
     prefetch(reinterpret_cast<const void*>(start));
     prefetch(reinterpret_cast<const void*>(start + 48));
   }
@@ -173,6 +209,8 @@ class AppendedValues {
   std::vector<std::size_t> positions_;
   // Whether those values stand side by side in a row, in order.
   bool side_by_side_;
+  // The rows whose numbers are the records, or null.
+  const Rows* rows_ = nullptr;
   std::unique_ptr<std::uint32_t[]> words_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;

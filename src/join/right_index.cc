@@ -41,11 +41,13 @@ struct Matches {
 class RowIndex {
  public:
   // Indexes `rows` by their values at `positions`, and writes the record of
-  // each row that has a key into `values`.
+  // each row that has a key into `values`, unless `values` reads them in
+  // the rows: a record is then the row's number.
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
            AppendedValues& values, Parallelism parallelism)
       : keys_(rows, positions), values_(values) {
     checked_rows(rows.size());
+    if (rows.size() >= kReferredRows) values_.refer_to(rows);
     if (parallelism.shares_rows(rows.size()) || rows.size() >= kPartedRows) {
       build_in_parts(rows, parallelism);
     } else {
@@ -84,6 +86,15 @@ class RowIndex {
   // 1.85 s built whole. With threads, each thread's share of parts is
   // small enough: 64 or 128 parts filled no faster at 10 million rows.
   static constexpr std::size_t kPartedRows = std::size_t{1} << 20;
+  // From this many rows on, a match reads its right row's values in the
+  // row, where they already are, instead of in a copy of its own: the
+  // copies of 10 million rows took 280 MB and 68,000 page faults, and
+  // without them the run's peak went from 1.47 to 1.24 GB and its time
+  // from 0.65 s to 0.58 s (medians of 9 alternated runs). A copy
+  // is read in one place, a row in three, so a million rows and fewer,
+  // which the cache holds better, join faster from copies: one_to_one at
+  // 1M took 0.093 s from the rows against 0.089 s.
+  static constexpr std::size_t kReferredRows = kPartedRows;
   static constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
 
   struct Part {
@@ -110,7 +121,7 @@ class RowIndex {
     part_bits_ = 0;
     parts_.resize(1);
     parts_.front().table = KeyTable(rows.size(), kNoNumber);
-    values_.reserve_for(rows);
+    if (!values_.referring()) values_.reserve_for(rows);
     Part& part = parts_.front();
     place_rows(part, enter_keys(rows, part));
   }
@@ -129,7 +140,10 @@ class RowIndex {
           return true;
         },
         [&](std::size_t i, const Key& key) {
-          enter_key(part.table, key, values_.add(rows[i]), shared);
+          const std::uint32_t record = values_.referring()
+                                           ? static_cast<std::uint32_t>(i)
+                                           : values_.add(rows[i]);
+          enter_key(part.table, key, record, shared);
         });
     return shared;
   }
@@ -140,9 +154,7 @@ class RowIndex {
   // lists, piece by piece, which keeps file order, and gives the lists back,
   // and the records are written, each piece's after those of the pieces
   // before it. Only the lists are read at random, and a part's table is
-  // small. The records come last, so that they take the pages of lists
-  // already given back: at 10 million rows the lists hold 160 MB, which
-  // the run then never holds beside the records.
+  // small. Records that are the rows' numbers need no writing.
   void build_in_parts(const Rows& rows, Parallelism parallelism) {
     const std::size_t threads = parallelism.threads;
     const std::size_t wanted =
@@ -160,9 +172,10 @@ class RowIndex {
     run_tasks(threads, pieces.size(), [&](std::size_t p) {
       key_piece(rows, ranges[p], lists, p, pieces[p]);
     });
-    make_room(pieces);
+    if (!values_.referring()) make_room(pieces);
     parts_.resize(parts);
-    run_tasks(threads, parts + pieces.size(), [&](std::size_t task) {
+    const std::size_t writes = values_.referring() ? 0 : pieces.size();
+    run_tasks(threads, parts + writes, [&](std::size_t task) {
       if (task < parts) {
         fill_part(task, lists, pieces);
       } else {
@@ -174,7 +187,7 @@ class RowIndex {
 
   // A key as a part's list holds it: a packed key by its code, any other
   // by its row, which is keyed again; and the record relative to the
-  // piece's first.
+  // piece's first, which is 0 where records are the rows' numbers.
   struct Entry {
     std::uint64_t code;
     std::uint32_t record;
@@ -245,8 +258,11 @@ class RowIndex {
         throw std::length_error(kTooManyJoinedValues);
       }
       const std::uint64_t code = key.packed ? key.code : kUnpacked;
-      const Entry entry{code, static_cast<std::uint32_t>(piece.words),
-                        static_cast<std::uint32_t>(i)};
+      const auto row = static_cast<std::uint32_t>(i);
+      const Entry entry{
+          code,
+          values_.referring() ? row : static_cast<std::uint32_t>(piece.words),
+          row};
       const std::size_t part = part_number(key.hash);
       std::uint32_t& in_room = piece.in_room[part];
       if (in_room < lists.room()) {
@@ -254,7 +270,7 @@ class RowIndex {
       } else {
         piece.beyond[part].push_back(entry);
       }
-      piece.words += values_.words_for(rows[i]);
+      if (!values_.referring()) piece.words += values_.words_for(rows[i]);
     }
   }
 
@@ -379,12 +395,13 @@ class RowIndex {
   unsigned part_bits_ = 0;
 };
 
-// Left rows are probed a batch at a time in four stages that work on
+// Left rows are probed a batch at a time in stages that work on
 // consecutive batches at once: the slots of one batch are requested, what
 // the slots of the batch before point to, the records of the matches of the
-// batch before that, and the matches of the batch before that are handed
-// on. Each stage then mostly finds in the cache what the stage before
-// requested, and the cache misses overlap.
+// batch before that, for records that are rows' numbers the text of those
+// rows, and the matches of the batch before that are handed on. Each stage
+// then mostly finds in the cache what the stage before requested, and the
+// cache misses overlap.
 class RightIndexEngine : public JoinEngine {
  public:
   RightIndexEngine(const Rows& left_rows, const Rows& right_rows,
@@ -402,19 +419,10 @@ class RightIndexEngine : public JoinEngine {
 
   void find_matches(std::size_t begin, std::size_t end,
                     MatchSink& sink) const override {
-    constexpr std::size_t kStages = 4;
-    std::vector<Batch> ring(kStages);
-    const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
-    for (std::size_t t = 0; t < batches + kStages - 1; ++t) {
-      if (t < batches) {
-        request_slots(ring[t % kStages], begin + t * kBatch, end);
-      }
-      if (t >= 1 && t - 1 < batches) request_matches(ring[(t - 1) % kStages]);
-      if (t >= 2 && t - 2 < batches) find_records(ring[(t - 2) % kStages]);
-      if (t >= 3 && t - 3 < batches) {
-        const Batch& batch = ring[(t - 3) % kStages];
-        sink.add(batch.found.data(), batch.found.size());
-      }
+    if (values_.referring()) {
+      probe<true>(begin, end, sink);
+    } else {
+      probe<false>(begin, end, sink);
     }
   }
 
@@ -461,6 +469,37 @@ class RightIndexEngine : public JoinEngine {
       for (const std::uint32_t* r = found.begin; r != found.end; ++r) {
         values_.prefetch_record(*r);
         batch.found.push_back(Match{batch.base + j, *r});
+      }
+    }
+  }
+
+  void request_texts(const Batch& batch) const {
+    for (const Match& match : batch.found) values_.prefetch_text(match.record);
+  }
+
+  // The stages over the batches of left rows from `begin` to `end` - 1;
+  // with `kTexts`, for records that are rows' numbers, the stage that
+  // requests their text comes before the matches are handed on. Without
+  // it that stage only delays them: two_keys at 1M took a tenth more
+  // cycles with it.
+  template <bool kTexts>
+  void probe(std::size_t begin, std::size_t end, MatchSink& sink) const {
+    constexpr std::size_t kHand = kTexts ? 4 : 3;
+    constexpr std::size_t kStages = kHand + 1;
+    std::vector<Batch> ring(kStages);
+    const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
+    for (std::size_t t = 0; t < batches + kStages - 1; ++t) {
+      if (t < batches) {
+        request_slots(ring[t % kStages], begin + t * kBatch, end);
+      }
+      if (t >= 1 && t - 1 < batches) request_matches(ring[(t - 1) % kStages]);
+      if (t >= 2 && t - 2 < batches) find_records(ring[(t - 2) % kStages]);
+      if (kTexts && t >= 3 && t - 3 < batches) {
+        request_texts(ring[(t - 3) % kStages]);
+      }
+      if (t >= kHand && t - kHand < batches) {
+        const Batch& batch = ring[(t - kHand) % kStages];
+        sink.add(batch.found.data(), batch.found.size());
       }
     }
   }

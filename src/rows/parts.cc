@@ -98,7 +98,7 @@ std::vector<Rows::Filler> Rows::make_room(const std::vector<Extent>& extents) {
   return fillers;
 }
 
-void Rows::Filler::add_row(RowView first, RowView second) {
+void Rows::Filler::add_row(RowView first, ValuesView second) {
   const JoinedRow row(first, second);
   if (at_.rows == end_.rows || row.bytes() > end_.bytes - at_.bytes ||
       row.values() > end_.values - at_.values) {

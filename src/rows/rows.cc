@@ -76,7 +76,7 @@ void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
   if (!shared_) own_.reserve(bytes);
 }
 
-void Rows::add_row(RowView first, RowView second) {
+void Rows::add_row(RowView first, ValuesView second) {
   own_text();
   const JoinedRow row(first, second);
   end_in_row(row.bytes() - 1);  // throws for a row too long

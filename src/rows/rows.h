@@ -53,12 +53,47 @@ class RowView {
   std::size_t count_;
 };
 
+// Values side by side in a row, from any of its values on: what a join
+// appends of a right row, read where the row keeps it. Their ends are the
+// row's, counted from `shift` bytes before where the first value starts. A
+// RowView of its own has none; it is kept apart from RowView, which is
+// read far more often and is quicker without it.
+class ValuesView {
+ public:
+  // All values of `row`.
+  ValuesView(RowView row)  // NOLINT(google-explicit-constructor)
+      : line_(row.line().data()), ends_(row.ends()), count_(row.size()) {}
+
+  // The `count` values of `row` from value `first` on, which it holds.
+  ValuesView(RowView row, std::size_t first, std::size_t count)
+      : ends_(row.ends() + first), count_(count) {
+    shift_ = first == 0 ? 0 : row.ends()[first - 1] + 1;
+    line_ = row.line().data() + shift_;
+  }
+
+  std::size_t size() const { return count_; }
+
+  // The values as the writer gives them: joined by ",", no line end.
+  std::string_view line() const {
+    return std::string_view(line_, count_ == 0 ? 0 : end(count_ - 1));
+  }
+
+  // The position in line() where value `i` ends.
+  std::uint32_t end(std::size_t i) const { return ends_[i] - shift_; }
+
+ private:
+  const char* line_;
+  const std::uint32_t* ends_;
+  std::size_t count_;
+  std::uint32_t shift_ = 0;
+};
+
 // The row of the values of `first` followed by those of `second`, as the
 // writer gives it: the two lines, a "," between them when both hold values,
 // and a line end.
 class JoinedRow {
  public:
-  JoinedRow(RowView first, RowView second)
+  JoinedRow(RowView first, ValuesView second)
       : first_(first),
         second_(second),
         shift_(first.line().size() +
@@ -86,13 +121,13 @@ class JoinedRow {
     ends += first_.size();
     const auto shift = static_cast<std::uint32_t>(shift_);
     for (std::size_t i = 0; i < second_.size(); ++i) {
-      ends[i] = second_.ends()[i] + shift;
+      ends[i] = second_.end(i) + shift;
     }
   }
 
  private:
   RowView first_;
-  RowView second_;
+  ValuesView second_;
   std::size_t shift_;  // where the values of `second` start
 };
 
@@ -125,6 +160,16 @@ class Rows {
   }
   const_iterator begin() const;
   const_iterator end() const;
+
+  // Where operator[] finds row `i`: its text's place in the index, its
+  // first value end, and its text; what reading rows at random waits for.
+  const void* line_entry(std::size_t i) const { return lines_.data() + i; }
+  const void* ends_entry(std::size_t i) const {
+    return ends_.data() + first_value(i);
+  }
+  const char* line_start(std::size_t i) const {
+    return text().data() + lines_[i];
+  }
 
   // The text of every row, each followed by a line end.
   std::string_view text() const {
@@ -174,7 +219,7 @@ class Rows {
   void reserve(std::size_t rows, std::size_t values, std::size_t bytes);
 
   // Adds the row of the values of `first` followed by those of `second`.
-  void add_row(RowView first, RowView second);
+  void add_row(RowView first, ValuesView second);
 
   // Adds the rows of `more` after these. Text that continues the shared
   // text stays where it is.
@@ -217,7 +262,7 @@ class Rows {
     }
 
     // Counts a row as add_row() would add it.
-    void add_row(RowView first, RowView second) {
+    void add_row(RowView first, ValuesView second) {
       const JoinedRow row(first, second);
       add_row(row.values(), row.bytes());
     }
@@ -262,7 +307,7 @@ class Rows {
   // Writes rows, as add_row() adds them, into room made for them.
   class Filler : private Room {
    public:
-    void add_row(RowView first, RowView second);
+    void add_row(RowView first, ValuesView second);
 
    private:
     friend class Rows;

@@ -39,7 +39,7 @@ class PieceText {
   void clear() { used_ = 0; }
 
   // Adds a row as RowWriter writes it.
-  void add_row(RowView first, RowView second) {
+  void add_row(RowView first, ValuesView second) {
     const JoinedRow row(first, second);
     if (row.bytes() > capacity_ - used_) grow(used_ + row.bytes());
     row.write_text(bytes_.get() + used_);

@@ -22,7 +22,7 @@ class RowWriter {
   RowWriter& operator=(const RowWriter&) = delete;
 
   // Writes the row of the values of `first` followed by those of `second`.
-  void add_row(RowView first, RowView second) {
+  void add_row(RowView first, ValuesView second) {
     const bool comma = first.size() > 0 && second.size() > 0;
     put(first.line());
     if (comma) put(',');
