@@ -56,10 +56,16 @@ class JoinEngine {
   // threads that share the work out weigh pieces of left rows by.
   virtual std::size_t matches_before(std::size_t left) const { return left; }
 
+  // Whether the records are right rows' numbers, whose values are read in
+  // the rows, or records of their own: a loop over many matches asks once,
+  // then reads each with right_values<reads_rows()>().
+  bool reads_rows() const { return values_.referring(); }
+
   // The values that the right row of `record` appends, a missing one as an
-  // empty value.
+  // empty value, read in the row with `kInRows` and in a record without.
+  template <bool kInRows>
   ValuesView right_values(std::uint32_t record) const {
-    return values_[record];
+    return kInRows ? values_.in_row(record) : values_.in_record(record);
   }
 
  protected:
@@ -100,6 +106,24 @@ std::vector<RowRange> split_rows(std::size_t rows, std::size_t count);
 std::vector<RowRange> split_by_matches(const JoinEngine& engine,
                                        std::size_t rows, std::size_t count);
 
+// Hands `sink` the row of each of `count` matches, their right values read
+// in the rows with `kInRows` and in records without. A left row's matches
+// come together: its view is looked up once. The engine, the rows and the
+// sink come as arguments, which writes to the sink cannot change.
+template <bool kInRows, typename Sink>
+void add_rows_of_matches(const JoinEngine& engine, const Rows& left_rows,
+                         const Match* matches, std::size_t count, Sink& sink) {
+  std::size_t left = kNoPosition;
+  RowView left_row(nullptr, nullptr, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (matches[i].left != left) {
+      left = matches[i].left;
+      left_row = left_rows[left];
+    }
+    sink.add_row(left_row, engine.right_values<kInRows>(matches[i].record));
+  }
+}
+
 // Hands each match of the left rows in `range` to
 // `sink.add_row(left_row, right_values)`, in the order of find_matches().
 template <typename Sink>
@@ -109,21 +133,11 @@ void produce_matches(const JoinEngine& engine, const Rows& left_rows,
    public:
     RowsOfMatches(const JoinEngine& engine, const Rows& left_rows, Sink& sink)
         : engine_(engine), left_rows_(left_rows), sink_(sink) {}
-    // A left row's matches come together: its view is looked up once.
-    // The members are copied to locals, which writes to the sink cannot
-    // change.
     void add(const Match* matches, std::size_t count) override {
-      const JoinEngine& engine = engine_;
-      const Rows& left_rows = left_rows_;
-      Sink& sink = sink_;
-      std::size_t left = kNoPosition;
-      RowView left_row(nullptr, nullptr, 0);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (matches[i].left != left) {
-          left = matches[i].left;
-          left_row = left_rows[left];
-        }
-        sink.add_row(left_row, engine.right_values(matches[i].record));
+      if (engine_.reads_rows()) {
+        add_rows_of_matches<true>(engine_, left_rows_, matches, count, sink_);
+      } else {
+        add_rows_of_matches<false>(engine_, left_rows_, matches, count, sink_);
       }
     }
 

@@ -97,10 +97,16 @@ class AppendedValues {
   }
 
   ValuesView operator[](std::uint32_t record) const {
-    if (rows_ != nullptr) {
-      return ValuesView((*rows_)[record], positions_.front(),
-                        positions_.size());
-    }
+    return rows_ != nullptr ? in_row(record) : in_record(record);
+  }
+
+  // The values of `record`, for records that are rows' numbers.
+  ValuesView in_row(std::uint32_t record) const {
+    return ValuesView((*rows_)[record], positions_.front(), positions_.size());
+  }
+
+  // The values of `record`, for records of their own.
+  ValuesView in_record(std::uint32_t record) const {
     const std::uint32_t* ends = words_.get() + record;
     return RowView(reinterpret_cast<const char*>(ends + positions_.size()),
                    ends, positions_.size());
