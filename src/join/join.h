@@ -58,7 +58,7 @@ class JoinEngine {
 
   // Whether the records are right rows' numbers, whose values are read in
   // the rows, or records of their own: a loop over many matches asks once,
-  // then reads each with right_values<reads_rows()>().
+  // then reads each with right_values<true>() or right_values<false>().
   bool reads_rows() const { return values_.referring(); }
 
   // The values that the right row of `record` appends, a missing one as an

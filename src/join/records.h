@@ -96,10 +96,6 @@ class AppendedValues {
            static_cast<std::size_t>((text_bytes(row) + 3) / 4);
   }
 
-  ValuesView operator[](std::uint32_t record) const {
-    return rows_ != nullptr ? in_row(record) : in_record(record);
-  }
-
   // The values of `record`, for records that are rows' numbers.
   ValuesView in_row(std::uint32_t record) const {
     return ValuesView((*rows_)[record], positions_.front(), positions_.size());
@@ -135,6 +131,7 @@ class AppendedValues {
     prefetch(reinterpret_cast<const void*>(start + 48));
   }
 
+  // Requests the text of the row whose number is `record`.
   void prefetch_text(std::uint32_t record) const {
     if (rows_ == nullptr) return;
     const auto start =
