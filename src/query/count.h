@@ -1,0 +1,67 @@
+#ifndef NATJOIN_QUERY_COUNT_H_
+#define NATJOIN_QUERY_COUNT_H_
+
+// A count of rows that does not wrap: exact below 2^128, and past that
+// only known to be more than the largest value it holds. A product of a
+// few large relations already passes 2^64.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// How many entries (rows so far, kept as the counts of their keys) a count
+// of sizes keeps at once before it counts only a bound below: 16M entries
+// of two row numbers and a count take about 400 MB.
+constexpr std::size_t kCountBudget = std::size_t{1} << 24;
+
+class Count {
+ public:
+  __extension__ typedef unsigned __int128 Value;
+
+  Count() = default;
+  explicit Count(std::uint64_t n) : value_(n) {}
+
+  // Whether the count passed the largest value it holds.
+  bool overflowed() const { return overflowed_; }
+  bool is_zero() const { return value_ == 0 && !overflowed_; }
+  Value value() const { return value_; }
+
+  Count& operator+=(const Count& other) {
+    overflowed_ = overflowed_ || other.overflowed_ ||
+                  __builtin_add_overflow(value_, other.value_, &value_);
+    if (overflowed_) value_ = ~Value{0};
+    return *this;
+  }
+
+  friend Count operator+(Count a, const Count& b) { return a += b; }
+
+  friend Count operator*(const Count& a, const Count& b) {
+    Count product;
+    if (a.is_zero() || b.is_zero()) return product;
+    product.overflowed_ = a.overflowed_ || b.overflowed_ ||
+                          __builtin_mul_overflow(a.value_, b.value_,
+                                                 &product.value_);
+    if (product.overflowed_) product.value_ = ~Value{0};
+    return product;
+  }
+
+  friend bool operator==(const Count& a, const Count& b) {
+    return a.value_ == b.value_ && a.overflowed_ == b.overflowed_;
+  }
+
+  // The count in decimal digits; past the largest value, that value.
+  std::string digits() const {
+    if (value_ == 0) return "0";
+    std::string text;
+    for (Value v = value_; v != 0; v /= 10) {
+      text.insert(text.begin(), static_cast<char>('0' + v % 10));
+    }
+    return text;
+  }
+
+ private:
+  Value value_ = 0;
+  bool overflowed_ = false;
+};
+
+#endif  // NATJOIN_QUERY_COUNT_H_
