@@ -19,7 +19,10 @@
 
 #include "algebra.h"
 #include "check/check.h"
+#include "query/plan.h"
+#include "records/record.h"
 #include "scan/reporter.h"
+#include "scan/seen.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -52,7 +55,7 @@ bool read_in_place(const std::string& text, Algebra& algebra,
   return true;
 }
 
-// Hands on what the readers report to a checker's reporter, and keeps
+// Hands on what the readers report to the recorder, and keeps
 // every place they name.
 class Places : public Reporter {
  public:
@@ -106,17 +109,19 @@ class Places : public Reporter {
 // Checks `text` as natjoin --check does; every finding must point at a
 // place that the readers reported.
 void check(const std::string& text) {
-  Checker checker;
-  Places places(checker.reporter());
+  Seen seen;
+  Places places(seen);
   Algebra algebra;
-  std::vector<Finding> findings;
+  std::vector<Record> findings;
   try {
     read_document(owned_text(text), algebra, Parallelism{3, true}, &places);
-    findings = checker.judge(text, algebra, Parallelism{3, true});
+    const QueryPlan plan = algebra.plan();
+    findings = judge(text, algebra, seen, plan,
+                     count_sizes(plan, Parallelism{3, true}));
   } catch (const FormatError& e) {
-    findings = checker.judge_failed_read(text, algebra, e.offset());
+    findings = judge_failed_read(text, algebra, seen, e.offset());
   }
-  for (const Finding& finding : findings) {
+  for (const Record& finding : findings) {
     if (!places.named(finding.offset)) std::abort();
   }
 }

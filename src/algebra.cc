@@ -17,6 +17,7 @@
 
 #include "join/join.h"
 #include "join/plan.h"
+#include "query/plan.h"
 #include "scan/reporter.h"
 #include "scan/text_buffer.h"
 #include "table.h"
@@ -84,103 +85,38 @@ Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
   return result;
 }
 
-// How many rows the join of `left_rows` and `right_rows` by `plan` has,
-// counted on the threads that `parallelism` gives without making them.
-std::size_t counted_rows(const Rows& left_rows, const Rows& right_rows,
-                         const JoinPlan& plan, Parallelism parallelism) {
-  class Count : public MatchSink {
-   public:
-    void add(const Match*, std::size_t count) override { matches += count; }
-    std::size_t matches = 0;
-  };
-  const std::unique_ptr<JoinEngine> engine =
-      engine_for(left_rows, right_rows, plan, parallelism);
-  const std::vector<RowRange> ranges =
-      match_ranges(*engine, left_rows.size(), parallelism);
-  std::vector<Count> counts(ranges.size());
-  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
-    engine->find_matches(ranges[i].begin, ranges[i].end, counts[i]);
-  });
-  std::size_t rows = 0;
-  for (const Count& count : counts) rows += count.matches;
-  return rows;
-}
-
-// The first relation of each name, so that a long query line needs no walk
-// through every relation per name.
-class TableIndex {
- public:
-  explicit TableIndex(const std::vector<Table>& tables) {
-    for (const Table& t : tables) first_.emplace(t.head.name, &t);
-  }
-
-  // Returns the first relation called `name`, or an empty default Table.
-  const Table& find(const std::string& name) const {
-    static const Table kNoTable;
-    const auto it = first_.find(name);
-    return it == first_.end() ? kNoTable : *it->second;
-  }
-
- private:
-  std::unordered_map<std::string, const Table*> first_;
-};
-
-// The running result of a left fold of joins. It starts as the first
-// relation itself, read where it is, and holds rows of its own from the
-// first join on.
+// The rows of a left fold of joins. They start as the first relation's
+// own, read where they are, and are rows of their own from the first join
+// on.
 class JoinSoFar {
  public:
-  explicit JoinSoFar(const Table& first) : first_(&first) {}
+  explicit JoinSoFar(const Rows& first) : first_(&first) {}
 
-  const Rows& rows() const { return first_ ? first_->rows : own_.rows; }
-  const Header& header() const {
-    return first_ ? first_->head.header : own_.head.header;
-  }
+  const Rows& rows() const { return first_ ? *first_ : own_; }
 
-  // Joins `other` to the result on the threads that `parallelism` gives.
-  void join(const Table& other, Parallelism parallelism) {
-    take(joined_rows(this->rows(), other.rows,
-                     plan_join(header(), other.head.header), parallelism),
-         other);
-  }
-
-  // Makes `rows`, the join of the result with `other`, the result. They are
-  // worked out before the header is merged, so that the join sees the
-  // header that describes them.
-  void take(Rows rows, const Table& other) {
-    Header merged = HeaderMerge(header(), other.head.header);
-    own_.rows = std::move(rows);
-    own_.head.header = std::move(merged);
+  // Joins `step`'s relation to the rows on the threads that `parallelism`
+  // gives.
+  void join(const PlanStep& step, Parallelism parallelism) {
+    own_ = joined_rows(rows(), step.right->rows, step.join, parallelism);
     first_ = nullptr;
   }
 
-  // Returns the result under the name "result". Rows of its own are moved
-  // out, so this is the last use.
-  Table take_result() {
-    Table t;
-    if (first_ != nullptr) {
-      t.head.header = first_->head.header;
-      t.rows = first_->rows;
-    } else {
-      t = std::move(own_);
-    }
-    t.head.name = "result";
-    return t;
-  }
+  // Returns the rows; rows of their own are moved out, so this is the last
+  // use.
+  Rows take() { return first_ ? *first_ : std::move(own_); }
 
  private:
-  const Table* first_;
-  Table own_;
+  const Rows* first_;
+  Rows own_;
 };
 
-// Joins the relations of the first `count` names, at least one, from left
-// to right, on the threads that `parallelism` gives.
-JoinSoFar join_names(const TableIndex& index,
-                     const std::vector<std::string>& names, std::size_t count,
+// Joins the relations of the first `count` names of `plan`, at least one,
+// from left to right, on the threads that `parallelism` gives.
+JoinSoFar join_names(const QueryPlan& plan, std::size_t count,
                      Parallelism parallelism = {}) {
-  JoinSoFar so_far(index.find(names[0]));
+  JoinSoFar so_far(plan.relations[0]->rows);
   for (std::size_t i = 1; i < count; ++i) {
-    so_far.join(index.find(names[i]), parallelism);
+    so_far.join(plan.steps[i - 1], parallelism);
   }
   return so_far;
 }
@@ -257,55 +193,38 @@ Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
 }
 
 Table Algebra::table(std::string name) const {
-  return TableIndex(tables).find(name);
+  const std::size_t i = RelationIndex(tables).find(name);
+  return i == kNoRelation ? Table() : tables[i];
 }
 
+QueryPlan Algebra::plan() const { return plan_query(names, tables); }
+
 Table Algebra::execute() const {
-  if (names.empty()) {
-    Table result;
-    result.head.name = "result";
-    return result;
-  }
-  return join_names(TableIndex(tables), names, names.size()).take_result();
+  Table result;
+  result.head.name = "result";
+  if (names.empty()) return result;
+  const QueryPlan plan = this->plan();
+  result.head.header = plan.header;
+  result.rows = join_names(plan, names.size()).take();
+  return result;
 }
 
 void Algebra::write_result(std::ostream& out) const {
   ResultWriter(*this).write(out);
 }
 
-void Algebra::trace(const std::function<void(const Step&)>& step,
-                    Parallelism parallelism) const {
-  if (names.size() < 2) return;
-  const TableIndex index(tables);
-  JoinSoFar so_far(index.find(names[0]));
-  for (std::size_t i = 1; i < names.size(); ++i) {
-    const Table& right = index.find(names[i]);
-    const JoinPlan plan = plan_join(so_far.header(), right.head.header);
-    if (i + 1 == names.size()) {
-      const std::size_t rows =
-          counted_rows(so_far.rows(), right.rows, plan, parallelism);
-      step(Step{i, so_far.header(), so_far.rows(), right, plan, rows});
-      return;
-    }
-    Rows rows = joined_rows(so_far.rows(), right.rows, plan, parallelism);
-    step(Step{i, so_far.header(), so_far.rows(), right, plan, rows.size()});
-    so_far.take(std::move(rows), right);
-  }
-}
-
-// The last join's left side (the joins before it), its right side, and
-// once the header line is out, its engine.
+// The plan, the last join's left side (the joins before it), and once the
+// header line is out, the last join's engine.
 struct ResultWriter::Kept {
   Kept(const Algebra& algebra, Parallelism parallelism)
-      : index(algebra.tables),
-        so_far(join_names(index, algebra.names, algebra.names.size() - 1,
-                          parallelism)),
-        last(index.find(algebra.names.back())),
-        head{"result", HeaderMerge(so_far.header(), last.head.header)} {}
+      : plan(algebra.plan()),
+        so_far(join_names(plan, plan.relations.size() - 1, parallelism)),
+        last(plan.steps.back()),
+        head{"result", plan.header} {}
 
-  TableIndex index;
+  QueryPlan plan;
   JoinSoFar so_far;
-  const Table& last;
+  const PlanStep& last;
   TableHead head;
   std::unique_ptr<JoinEngine> engine;
 };
@@ -316,9 +235,8 @@ ResultWriter::ResultWriter(const Algebra& algebra, Parallelism parallelism)
 ResultWriter::~ResultWriter() = default;
 
 void ResultWriter::build_engine() {
-  kept_->engine = engine_for(
-      kept_->so_far.rows(), kept_->last.rows,
-      plan_join(kept_->so_far.header(), kept_->last.head.header), parallelism_);
+  kept_->engine = engine_for(kept_->so_far.rows(), kept_->last.right->rows,
+                             kept_->last.join, parallelism_);
 }
 
 void ResultWriter::prepare() noexcept {
@@ -395,6 +313,16 @@ std::ostream& operator<<(std::ostream& out, const Algebra& algebra) {
   out << query_line_block(algebra.names);
   for (const Table& table : algebra.tables) out << relation_block(table);
   return out;
+}
+
+std::size_t echo_bytes(const Algebra& algebra) {
+  std::size_t bytes = query_line_block(algebra.names).line.size();
+  for (const Table& table : algebra.tables) {
+    for (const std::string_view piece : relation_block(table).pieces()) {
+      bytes += piece.size();
+    }
+  }
+  return bytes;
 }
 
 EchoBlock last_echo_block(const Algebra& algebra) {

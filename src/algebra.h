@@ -17,7 +17,7 @@
 #include "write/echo_block.h"
 
 class Reporter;
-struct JoinPlan;
+struct QueryPlan;
 
 // The query document: the relation names of the query line, such as
 // join(Student,Exam), and every relation that follows it in the file.
@@ -35,24 +35,9 @@ class Algebra {
   // rows of the result: the last join writes each row as it is found.
   void write_result(std::ostream& out) const;
 
-  // One join step as trace() shows it: the result of the joins before it
-  // (its header and rows), the relation joined to it, the columns the join
-  // reads on both sides, and how many rows their join has.
-  struct Step {
-    std::size_t index;  // the position of the relation's name in `names`
-    const Header& left;
-    const Rows& left_rows;
-    const Table& right;
-    const JoinPlan& plan;
-    std::size_t rows;
-  };
-
-  // Evaluates the joins as execute() does, on the threads that
-  // `parallelism` gives, and calls `step` after each of them, left to
-  // right; the rows of the last join are only counted. Nothing is called
-  // for fewer than two names.
-  void trace(const std::function<void(const Step&)>& step,
-             Parallelism parallelism = {}) const;
+  // Returns the plan of the join of `names`, which reads this document:
+  // it must outlive the plan and stay unchanged.
+  QueryPlan plan() const;
 
   std::vector<std::string> names;
   std::vector<Table> tables;
@@ -115,6 +100,10 @@ void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
 // Writes the query line, an empty line, then every relation followed by an
 // empty line. The stream is flushed after each block.
 std::ostream& operator<<(std::ostream& out, const Algebra& algebra);
+
+// The bytes that operator<< writes for `algebra`: where the head line of
+// the result starts in a run's text.
+std::size_t echo_bytes(const Algebra& algebra);
 
 // The block of what `algebra` holds last: its last relation, or its query
 // line while it holds none.

@@ -361,6 +361,72 @@ std::string finding_empty_key(const std::string& attribute,
          quoted(relation) + ")";
 }
 
+std::string unknown_format(const std::string& format) {
+  return "natjoin: unknown format '" + escaped(format) +
+         "': --format=text or --format=json";
+}
+
+const char kCheckOutOfMemory[] =
+    "out of memory: the file is too large to check on this machine";
+
+namespace {
+
+std::string rows_text(const RowCount& rows) {
+  const std::string count =
+      rows.digits + (rows.digits == "1" && !rows.at_least && !rows.more_than
+                         ? " row"
+                         : " rows");
+  if (rows.more_than) return "more than " + count;
+  return rows.at_least ? "at least " + count : count;
+}
+
+std::string attributes_text(std::size_t attributes) {
+  return std::to_string(attributes) +
+         (attributes == 1 ? " attribute" : " attributes");
+}
+
+}  // namespace
+
+std::string explain_relation(std::size_t position, const std::string& name,
+                             std::size_t line, std::size_t attributes,
+                             const RowCount& rows) {
+  const std::string relation =
+      "relation " + std::to_string(position) + ", " + escaped(name);
+  if (line == 0) return relation + ": not in the file, " + rows_text(rows);
+  return relation + ", line " + std::to_string(line) + ": " + rows_text(rows) +
+         ", " + attributes_text(attributes);
+}
+
+std::string explain_step(
+    std::size_t step, const std::string& relation,
+    const std::vector<std::string>& pairs,
+    const std::vector<std::pair<std::string, std::string>>& near_misses,
+    bool product, const RowCount& rows) {
+  std::string text = "step " + std::to_string(step) + ", " + escaped(relation);
+  if (product) {
+    text += ", a product: no attribute pairs";
+  } else if (pairs.empty()) {
+    text += ", pairs nothing";
+  } else {
+    text += ", pairs ";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + escaped(pairs[i]);
+    }
+  }
+  for (const auto& [here, before] : near_misses) {
+    text += "; " + escaped(here) + " does not pair with " + escaped(before);
+  }
+  return text + ": " + rows_text(rows);
+}
+
+std::string explain_result(std::size_t attributes, const RowCount& rows) {
+  return "result: " + rows_text(rows) + ", " + attributes_text(attributes);
+}
+
+std::string unplaced(const std::string& path, const std::string& message) {
+  return escaped(path) + ": " + escaped(message);
+}
+
 std::string sql_refused_row(const std::string& relation, std::size_t values,
                             std::size_t attributes, const std::string& joined,
                             const std::string& attribute) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Fewer than two arguments, in single-byte Latin-2 text: each á is the byte
@@ -112,6 +113,35 @@ std::string finding_no_match(const std::string& relation,
                              const std::string& right);
 std::string finding_empty_key(const std::string& attribute,
                               const std::string& relation);
+
+// The lines of natjoin --explain, one a fact. A count of rows is exactly
+// `digits`, at least so many, or more than so many.
+struct RowCount {
+  std::string digits;
+  bool at_least = false;
+  bool more_than = false;
+};
+// `line` is 0 for a relation that the file does not hold.
+std::string explain_relation(std::size_t position, const std::string& name,
+                             std::size_t line, std::size_t attributes,
+                             const RowCount& rows);
+// Each near-miss is an attribute of the step's relation and the one of the
+// rows so far that shares its name but not its type.
+std::string explain_step(
+    std::size_t step, const std::string& relation,
+    const std::vector<std::string>& pairs,
+    const std::vector<std::pair<std::string, std::string>>& near_misses,
+    bool product, const RowCount& rows);
+std::string explain_result(std::size_t attributes, const RowCount& rows);
+
+// "FILE: MESSAGE", for what has no place in the file.
+std::string unplaced(const std::string& path, const std::string& message);
+
+// A --format=FORMAT that is neither "text" nor "json".
+std::string unknown_format(const std::string& format);
+
+// The error of a --check or --explain that ran out of memory.
+extern const char kCheckOutOfMemory[];
 
 // The messages of natjoin --sql. A refusal says what in the file SQL cannot
 // join as natjoin does; the others name a path of the folder written to.

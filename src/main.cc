@@ -20,6 +20,9 @@
 #include "diagnostics.h"
 #include "input/query_file.h"
 #include "output/output_file.h"
+#include "query/plan.h"
+#include "records/record.h"
+#include "scan/seen.h"
 #include "sql/sql.h"
 #include "table.h"
 #include "tasks/beside.h"
@@ -79,9 +82,10 @@ bool threads_from_environment(Parallelism& parallelism) {
 
 // Where and why a query file could not be read.
 struct ReadError {
-  std::size_t offset;
-  Location at;
+  std::size_t offset = 0;
+  Location at{1, 1};
   std::string message;
+  bool query_line = false;  // the first line is no query line
 };
 
 // Reads the query document from `text`, which the relations may keep their
@@ -98,10 +102,10 @@ bool read_query_document(const std::shared_ptr<const SourceText>& text,
     return true;
   } catch (const QueryLineError& e) {
     error = ReadError{0, Location{1, 1},
-                      query_line_problem(text->view(), e.message())};
+                      query_line_problem(text->view(), e.message()), true};
   } catch (const FormatError& e) {
-    error =
-        ReadError{e.offset(), locate(text->view(), e.offset()), e.message()};
+    error = ReadError{e.offset(), locate(text->view(), e.offset()), e.message(),
+                      false};
   }
   return false;
 }
@@ -317,52 +321,172 @@ int read_and_write_output(const std::string& query_path,
       parallelism);
 }
 
-// Exit statuses of natjoin --check.
+// Exit statuses of natjoin --check and --explain.
 constexpr int kNothingFound = 0;
 constexpr int kWarningsFound = 1;
 constexpr int kCannotRun = 2;
 
-// Prints `findings` one a line; returns whether any is a warning.
-bool print_findings(const std::string& path, std::string_view text,
-                    const std::vector<Finding>& findings) {
-  bool warned = false;
-  for (const Finding& finding : findings) {
-    const Location at = locate(text, finding.offset);
-    const bool warning = finding.kind == Finding::Kind::kWarning;
-    warned = warned || warning;
-    std::cout << located(path, at.line, at.column,
-                         (warning ? "warning: " : "note: ") + finding.text)
-              << '\n';
+// What a read error of the query document is, as a record.
+Record read_error_record(const ReadError& error) {
+  return finding(error.offset,
+                 error.query_line ? "not_a_query" : "format_error",
+                 error.message, Record::Kind::kError);
+}
+
+// Reports to `out`, in `format`, that the query file at `path` cannot be
+// opened, for `reason`.
+void report_cannot_open(std::ostream& out, RecordFormat format,
+                        const std::string& path, const std::string& reason) {
+  const std::string message = cannot_open_query_file(path, reason);
+  if (format == RecordFormat::kText) {
+    out << message << std::endl;
+    return;
   }
-  std::cout << std::flush;
-  return warned;
+  RecordPrinter(out, format, path, {})
+      .add(finding(Record::kNowhere, "cannot_open", message,
+                   Record::Kind::kError));
+  out << std::flush;
+}
+
+// What natjoin --check and --explain read: the document, what its readers
+// reported, and its text; or, when it cannot be read, why.
+struct Reading {
+  std::shared_ptr<const SourceText> text;
+  Algebra algebra;
+  Seen seen;
+  bool read = false;
+  ReadError error;
+};
+
+// Reads the query file at `path` as a run does, keeping what its readers
+// report; false after reporting to the standard output stream, in
+// `format`, that it cannot be opened.
+bool read_for_report(const std::string& path, Parallelism parallelism,
+                     RecordFormat format, Reading& reading) {
+  QueryFile file = read_query_file(path, "");
+  if (!file.text) {
+    report_cannot_open(std::cout, format, path, file.error);
+    return false;
+  }
+  reading.text = std::move(file.text);
+  reading.read = read_query_document(reading.text, reading.algebra,
+                                     reading.error, parallelism, &reading.seen);
+  return true;
 }
 
 // natjoin --check: what the file means where it may not be what was meant,
 // one finding a line on the standard output stream, then the read error
 // that keeps it from being run, if any.
-int check(const std::string& path) {
-  Parallelism parallelism;
-  if (!threads_from_environment(parallelism)) return kCannotRun;
-  const std::shared_ptr<const SourceText> text =
-      query_text(path, "", std::cout);
-  if (!text) return kCannotRun;
-  Checker checker;
-  Algebra algebra;
-  ReadError error;
-  if (!read_query_document(text, algebra, error, parallelism,
-                           &checker.reporter())) {
-    print_findings(
-        path, text->view(),
-        checker.judge_failed_read(text->view(), algebra, error.offset));
-    std::cout << located(path, error.at.line, error.at.column,
-                         "error: " + error.message)
-              << std::endl;
+int check(const std::string& path, RecordFormat format,
+          Parallelism parallelism) {
+  Reading reading;
+  if (!read_for_report(path, parallelism, format, reading)) return kCannotRun;
+  RecordPrinter printer(std::cout, format, path, reading.text->view());
+  if (!reading.read) {
+    for (const Record& record :
+         judge_failed_read(reading.text->view(), reading.algebra, reading.seen,
+                           reading.error.offset)) {
+      printer.add(record);
+    }
+    printer.add(read_error_record(reading.error));
+    std::cout << std::flush;
     return kCannotRun;
   }
-  const bool warned = print_findings(
-      path, text->view(), checker.judge(text->view(), algebra, parallelism));
+  const QueryPlan plan = reading.algebra.plan();
+  const QuerySizes sizes = count_sizes(plan, parallelism);
+  bool warned = false;
+  for (const Record& record : judge(reading.text->view(), reading.algebra,
+                                    reading.seen, plan, sizes)) {
+    warned = warned || is_warning(record);
+    printer.add(record);
+  }
+  std::cout << std::flush;
   return warned ? kWarningsFound : kNothingFound;
+}
+
+// The facts of a query read without error: each relation of its query
+// line, each step and the result, in join order.
+std::vector<Record> facts(const Algebra& algebra, const Seen& seen,
+                          const QueryPlan& plan, const QuerySizes& sizes) {
+  std::vector<Record> records;
+  for (std::size_t i = 0; i < plan.relations.size(); ++i) {
+    Record relation;
+    relation.kind = Record::Kind::kRelation;
+    relation.code = "relation";
+    relation.position = i + 1;
+    relation.name = algebra.names[i];
+    relation.found = plan.indexes[i] != kNoRelation;
+    if (relation.found && plan.indexes[i] < seen.blocks.size()) {
+      relation.offset = seen.blocks[plan.indexes[i]].begin;
+    }
+    relation.attributes = plan.relations[i]->head.header.size();
+    relation.rows.rows = Count(plan.relations[i]->rows.size());
+    records.push_back(std::move(relation));
+  }
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const PlanStep& step = plan.steps[i];
+    Record record;
+    record.kind = Record::Kind::kStep;
+    record.code = step.product ? "product" : "step";
+    record.position = i + 1;
+    record.name = algebra.names[step.position];
+    if (step.relation != kNoRelation && step.relation < seen.blocks.size()) {
+      record.offset = seen.blocks[step.relation].begin;
+    }
+    record.pairs = step.pairs;
+    record.near_misses = step.near_misses;
+    record.product = step.product;
+    record.rows = sizes.steps[i];
+    records.push_back(std::move(record));
+  }
+  Record result;
+  result.kind = Record::Kind::kResult;
+  result.code = "result";
+  result.header = plan.header;
+  result.rows = sizes.result;
+  result.output_offset = echo_bytes(algebra);
+  records.push_back(std::move(result));
+  return records;
+}
+
+// natjoin --explain: the plan of the query and the size of every step, on
+// the standard output stream.
+int explain(const std::string& path, RecordFormat format,
+            Parallelism parallelism) {
+  Reading reading;
+  if (!read_for_report(path, parallelism, format, reading)) return kCannotRun;
+  RecordPrinter printer(std::cout, format, path, reading.text->view());
+  if (!reading.read) {
+    printer.add(read_error_record(reading.error));
+    std::cout << std::flush;
+    return kCannotRun;
+  }
+  const QueryPlan plan = reading.algebra.plan();
+  const QuerySizes sizes = count_sizes(plan, parallelism);
+  for (const Record& record :
+       facts(reading.algebra, reading.seen, plan, sizes)) {
+    printer.add(record);
+  }
+  std::cout << std::flush;
+  return 0;
+}
+
+// Runs natjoin --check or --explain, `mode`, on the file at `path`:
+// out of memory, it reports an error, as a file that cannot be run.
+int report(int (*mode)(const std::string&, RecordFormat, Parallelism),
+           const std::string& path, RecordFormat format) {
+  Parallelism parallelism;
+  if (!threads_from_environment(parallelism)) return kCannotRun;
+  try {
+    return mode(path, format, parallelism);
+  } catch (const std::bad_alloc&) {
+    std::cout << std::flush;
+    RecordPrinter(std::cout, format, path, {})
+        .add(finding(Record::kNowhere, "out_of_memory", kCheckOutOfMemory,
+                     Record::Kind::kError));
+    std::cout << std::flush;
+    return kCannotRun;
+  }
 }
 
 // Exit statuses of natjoin --sql, beside 0 for the files written.
@@ -483,7 +607,18 @@ int main(int argc, char* argv[]) {
     return -1;
   }
   try {
-    if (argc == 3 && first == "--check") return check(argv[2]);
+    if (first == "--check" || first == "--explain") {
+      const auto mode = first == "--check" ? check : explain;
+      if (argc == 3) return report(mode, argv[2], RecordFormat::kText);
+      const std::string option = argv[2];
+      if (argc == 4 && option.compare(0, 9, "--format=") == 0) {
+        const std::string format = option.substr(9);
+        if (format == "text") return report(mode, argv[3], RecordFormat::kText);
+        if (format == "json") return report(mode, argv[3], RecordFormat::kJson);
+        std::cerr << unknown_format(format) << std::endl;
+        return kCannotRun;
+      }
+    }
     if (argc == 4 && first == "--sql") return sql(argv[2], argv[3]);
     return run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "algebra.h"
+#include "query/plan.h"
+#include "records/record.h"
 #include "rows/source_text.h"
 #include "scan/reporter.h"
+#include "scan/seen.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -87,15 +90,16 @@ bool read(const std::string& text, Algebra& algebra, Reporter& reporter,
 // The findings of a check of `text` on `threads` threads, one a line, each
 // with its offset.
 std::string check(const std::string& text, std::size_t threads = 1) {
-  Checker checker;
+  Seen seen;
   Algebra algebra;
-  EXPECT_TRUE(read(text, algebra, checker.reporter(), threads));
+  EXPECT_TRUE(read(text, algebra, seen, threads));
+  const QueryPlan plan = algebra.plan();
+  const QuerySizes sizes = count_sizes(plan, Parallelism{threads, true});
   std::string shown;
-  for (const Finding& f :
-       checker.judge(text, algebra, Parallelism{threads, true})) {
+  for (const Record& f : judge(text, algebra, seen, plan, sizes)) {
     shown += place(text, f.offset) +
-             (f.kind == Finding::Kind::kNote ? " note: " : " warning: ") +
-             f.text + "\n";
+             (f.kind == Record::Kind::kNote ? " note: " : " warning: ") +
+             f.message + "\n";
   }
   return shown;
 }

@@ -104,7 +104,7 @@ TEST(FindMovedRow, RefusesOnlyARowWhoseMovedValueIsCompared) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const Algebra algebra = parse<Algebra>(c.in);
-    const auto moved = find_moved_row(columns_of(algebra));
+    const auto moved = find_moved_row(columns_of(algebra.plan()));
     ASSERT_EQ(c.refused, moved.has_value());
     if (moved) {
       EXPECT_EQ(c.row, moved->row);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/seen.h"
+#include "check/parts.h"
 #include "diagnostics.h"
 #include "table.h"
 #include "utils.h"
@@ -24,20 +24,24 @@ bool any_empty(const Header& header) {
 // `name` is; `type` is null when it is not known.
 void check_name_end(std::string_view text, const AttributeSeen& seen,
                     const std::string& name, const std::string* type,
-                    std::vector<Finding>& findings) {
+                    std::vector<Record>& findings) {
   const char ender = seen.ender == kNone ? ' ' : text[seen.ender];
   if (ender == ')') {
-    findings.push_back(Finding{seen.ender, finding_close_ends_name(name)});
-  } else if (name.empty()) {
     findings.push_back(
-        Finding{seen.name_begin, finding_empty_attribute_name()});
+        finding(seen.ender, "close_ends_name", finding_close_ends_name(name)));
+  } else if (name.empty()) {
+    findings.push_back(finding(seen.name_begin, "empty_attribute_name",
+                               finding_empty_attribute_name()));
   } else if (ender == ',') {
-    findings.push_back(Finding{
-        seen.ender, finding_attribute_without_type(name, type ? *type : "")});
+    findings.push_back(
+        finding(seen.ender, "attribute_without_type",
+                finding_attribute_without_type(name, type ? *type : "")));
   } else if (!is_space(static_cast<unsigned char>(ender))) {
-    findings.push_back(Finding{seen.ender, finding_attribute_cut(name, ender)});
+    findings.push_back(finding(seen.ender, "attribute_cut",
+                               finding_attribute_cut(name, ender)));
   } else if (type != nullptr && type->empty()) {
-    findings.push_back(Finding{seen.name_begin, finding_empty_type(name)});
+    findings.push_back(
+        finding(seen.name_begin, "empty_type", finding_empty_type(name)));
   }
 }
 
@@ -46,7 +50,7 @@ void check_name_end(std::string_view text, const AttributeSeen& seen,
 // after it are read out of step, and what stands on the lines after the
 // head was never meant as attributes, so nothing more is told.
 void check_failed_head(std::string_view text, const BlockSeen& block,
-                       std::vector<Finding>& findings) {
+                       std::vector<Record>& findings) {
   const std::size_t first_line = line_of(text, block.begin);
   const std::size_t told = findings.size();
   for (const AttributeSeen& seen : block.attributes) {
@@ -63,7 +67,7 @@ void check_failed_head(std::string_view text, const BlockSeen& block,
 }  // namespace
 
 void check_head(std::string_view text, const BlockSeen& block,
-                const Header* header, std::vector<Finding>& findings) {
+                const Header* header, std::vector<Record>& findings) {
   if (header == nullptr) {
     check_failed_head(text, block, findings);
     return;
@@ -77,8 +81,9 @@ void check_head(std::string_view text, const BlockSeen& block,
     check_name_end(text, seen, a.name, &a.type, findings);
     for (std::size_t j = 0; j < i; ++j) {
       if ((*header)[j] == a) {
-        findings.push_back(Finding{
-            seen.name_begin, finding_attribute_twice(a.name + " " + a.type)});
+        findings.push_back(
+            finding(seen.name_begin, "attribute_twice",
+                    finding_attribute_twice(a.name + " " + a.type)));
         break;
       }
     }
@@ -86,6 +91,7 @@ void check_head(std::string_view text, const BlockSeen& block,
   const std::size_t last_line = line_of(text, block.close);
   if (last_line > line_of(text, block.begin) &&
       (dropped_close || any_empty(*header))) {
-    findings.push_back(Finding{block.begin, finding_head_runs_on(last_line)});
+    findings.push_back(
+        finding(block.begin, "head_runs_on", finding_head_runs_on(last_line)));
   }
 }

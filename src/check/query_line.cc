@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algebra.h"
-#include "check/seen.h"
+#include "check/parts.h"
 #include "diagnostics.h"
 #include "utils.h"
 
@@ -48,12 +48,6 @@ std::string nearest_name(const std::string& name, const Algebra& algebra) {
   return nearest;
 }
 
-bool has_relation(const std::string& name, const Algebra& algebra) {
-  return std::any_of(
-      algebra.tables.begin(), algebra.tables.end(),
-      [&name](const Table& table) { return table.head.name == name; });
-}
-
 const HeadAsRow* head_read_as_row(const std::string& name,
                                   const std::vector<HeadAsRow>& heads) {
   for (const HeadAsRow& head : heads) {
@@ -76,12 +70,13 @@ std::string unknown_relation(std::string_view text, const std::string& name,
 }  // namespace
 
 void check_query_line(std::string_view text, const QueryLineSeen& query,
-                      const Algebra* algebra,
+                      const Algebra* algebra, const QueryPlan* plan,
                       const std::vector<HeadAsRow>& heads_as_rows,
-                      std::vector<Finding>& findings) {
+                      std::vector<Record>& findings) {
   const std::size_t opening = query.begin + 4;
   if (opening < query.end && text[opening] != '(') {
-    findings.push_back(Finding{opening, finding_query_opening(text[opening])});
+    findings.push_back(finding(opening, "query_opening",
+                               finding_query_opening(text[opening])));
   }
   std::vector<std::string> names;
   for (const NameSeen& name : query.names) {
@@ -93,22 +88,23 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
     const char ender = text[name.ender];
     const bool closing = ender == ')' && name.ender + 1 == query.end;
     if (ender != ',' && !closing && !told_separator) {
-      findings.push_back(
-          Finding{name.ender, finding_query_separator(ender, names)});
+      findings.push_back(finding(name.ender, "query_separator",
+                                 finding_query_separator(ender, names)));
       told_separator = true;
     }
     if (names[i].empty()) {
-      findings.push_back(Finding{name.ender, finding_query_empty_name()});
-    } else if (algebra != nullptr && !has_relation(names[i], *algebra)) {
       findings.push_back(
-          Finding{name.start,
-                  unknown_relation(text, names[i], *algebra, heads_as_rows)});
+          finding(name.ender, "query_empty_name", finding_query_empty_name()));
+    } else if (plan != nullptr && plan->indexes[i] == kNoRelation) {
+      findings.push_back(
+          finding(name.start, "unknown_relation",
+                  unknown_relation(text, names[i], *algebra, heads_as_rows)));
     }
   }
   if (query.dropped_start != kNone) {
-    findings.push_back(Finding{
-        query.dropped_start,
+    findings.push_back(finding(
+        query.dropped_start, "query_dropped_name",
         finding_query_dropped_name(std::string(text.substr(
-            query.dropped_start, query.dropped_end - query.dropped_start)))});
+            query.dropped_start, query.dropped_end - query.dropped_start)))));
   }
 }

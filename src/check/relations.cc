@@ -10,62 +10,40 @@
 #include <vector>
 
 #include "algebra.h"
-#include "check/seen.h"
+#include "check/parts.h"
 #include "diagnostics.h"
 #include "join/plan.h"
+#include "query/plan.h"
+#include "records/record.h"
 #include "table.h"
 #include "utils.h"
 
 namespace {
 
-// The position of the first relation called `name`, or tables.size().
-std::size_t first_of(const Algebra& algebra, const std::string& name) {
-  std::size_t i = 0;
-  while (i < algebra.tables.size() && algebra.tables[i].head.name != name) {
-    ++i;
-  }
-  return i;
-}
+std::string shown(const Attribute& a) { return a.name + " " + a.type; }
 
-bool shares(const Header& left, const Header& right) {
-  for (const Attribute& a : right) {
-    for (const Attribute& b : left) {
-      if (a == b) return true;
-    }
+// The near-misses of `step`, whose relation's block is `block`, and the
+// note of a product.
+void check_step(const PlanStep& step, const BlockSeen& block,
+                std::vector<Record>& findings) {
+  for (const NearMiss& miss : step.near_misses) {
+    findings.push_back(
+        finding(block.begin, "type_differs",
+                finding_type_differs(shown(miss.here), shown(miss.before))));
   }
-  return false;
-}
-
-// The attribute of `left` with the name of `a` and another type, if `left`
-// has none equal to `a`.
-const Attribute* namesake(const Header& left, const Attribute& a) {
-  const Attribute* other = nullptr;
-  for (const Attribute& b : left) {
-    if (b == a) return nullptr;
-    if (b.name == a.name && other == nullptr) other = &b;
-  }
-  return other;
-}
-
-void check_step(const Header& left, const Table& right, std::size_t at,
-                std::vector<Finding>& findings) {
-  for (const Attribute& a : right.head.header) {
-    if (const Attribute* other = namesake(left, a)) {
-      findings.push_back(
-          Finding{at, finding_type_differs(a.name + " " + a.type,
-                                           other->name + " " + other->type)});
-    }
-  }
-  if (!left.empty() && !right.head.header.empty() &&
-      !shares(left, right.head.header)) {
-    findings.push_back(Finding{
-        at, finding_no_shared_attribute(right.head.name, right.rows.size()),
-        Finding::Kind::kNote});
+  if (step.product) {
+    findings.push_back(
+        finding(block.begin, "no_shared_attribute",
+                finding_no_shared_attribute(step.right->head.name,
+                                            step.right->rows.size()),
+                Record::Kind::kNote));
   }
 }
 
 // Changes to a value under which values a student meant to be equal often
-// differ: letter case, leading zeros, apostrophes around it.
+// differ: letter case, leading zeros, apostrophes around it. Each says
+// whether it changes a value at all, so that a change that leaves every
+// value of both sides as it is need not be tried.
 std::string without_leading_zeros(std::string_view value) {
   std::size_t zeros = 0;
   while (zeros + 1 < value.size() && value[zeros] == '0') ++zeros;
@@ -79,19 +57,36 @@ std::string without_apostrophes(std::string_view value) {
   return std::string(value);
 }
 
-using Change = std::string (*)(std::string_view);
+bool has_upper_case(std::string_view value) {
+  for (const char c : value) {
+    if (c >= 'A' && c <= 'Z') return true;
+  }
+  return false;
+}
 
-// The key of `row` at `positions`, each value changed by `change`; false
-// when the row lacks one of them, which then never matches.
-bool changed_key(RowView row, const std::vector<std::size_t>& positions,
-                 Change change, std::string& key) {
-  key.clear();
-  for (const std::size_t p : positions) {
-    if (p >= row.size()) return false;
-    key += change(row[p]);
+bool has_leading_zero(std::string_view value) {
+  return value.size() > 1 && value[0] == '0';
+}
+
+bool has_apostrophes(std::string_view value) {
+  return value.size() >= 2 && value.front() == '\'' && value.back() == '\'';
+}
+
+struct Change {
+  std::string (*apply)(std::string_view);
+  bool (*changes)(std::string_view);
+};
+
+// The key of one side of an empty step: its values, each changed by
+// `change`.
+std::string changed_key(const std::string_view* values, std::size_t count,
+                        Change change) {
+  std::string key;
+  for (std::size_t k = 0; k < count; ++k) {
+    key += change.apply(values[k]);
     key += '\0';
   }
-  return true;
+  return key;
 }
 
 // A pair of values, one of each side, that differ but are equal once
@@ -101,97 +96,110 @@ struct Near {
   std::string right;
 };
 
-// The first pair of rows of `step` that would match with each key value
-// changed by `change`, shown by the first pair of values that differ; false
-// when there is none.
-bool would_match(const Algebra::Step& step, Change change, Near& near) {
-  std::unordered_map<std::string, std::size_t> left_keys;
-  std::string key;
-  for (std::size_t r = 0; r < step.left_rows.size(); ++r) {
-    if (changed_key(step.left_rows[r], step.plan.left_keys, change, key)) {
-      left_keys.emplace(key, r);
+// The values that the empty step `step` compares: those of its left side,
+// from `sizes`, and of each right row that has them all.
+class EmptyStep {
+ public:
+  EmptyStep(const PlanStep& step, const QuerySizes& sizes)
+      : step_(step), left_(sizes.empty_step_keys) {
+    const std::size_t keys = step.join.right_keys.size();
+    for (const RowView row : step.right->rows) {
+      std::size_t k = 0;
+      while (k < keys && step.join.right_keys[k] < row.size()) ++k;
+      if (k < keys) continue;
+      for (const std::size_t p : step.join.right_keys) right_.push_back(row[p]);
     }
   }
-  for (const RowView row : step.right.rows) {
-    if (!changed_key(row, step.plan.right_keys, change, key)) continue;
-    const auto found = left_keys.find(key);
-    if (found == left_keys.end()) continue;
-    const RowView left = step.left_rows[found->second];
-    for (std::size_t k = 0; k < step.plan.right_keys.size(); ++k) {
-      const std::string_view a = left[step.plan.left_keys[k]];
-      const std::string_view b = row[step.plan.right_keys[k]];
-      if (a != b) {
-        near = Near{std::string(a), std::string(b)};
-        return true;
+
+  // The first right row that would match a left one with each value
+  // changed by `change`, shown by the first pair of values that differ;
+  // false when there is none, or when the change changes no value.
+  bool would_match(Change change, Near& near) const {
+    if (!changes_any(left_, change) && !changes_any(right_, change)) {
+      return false;
+    }
+    const std::size_t keys = step_.join.right_keys.size();
+    std::unordered_map<std::string, std::size_t> left_keys;
+    for (std::size_t i = 0; i < left_.size(); i += keys) {
+      left_keys.emplace(changed_key(&left_[i], keys, change), i);
+    }
+    for (std::size_t j = 0; j < right_.size(); j += keys) {
+      const auto found = left_keys.find(changed_key(&right_[j], keys, change));
+      if (found == left_keys.end()) continue;
+      for (std::size_t k = 0; k < keys; ++k) {
+        if (left_[found->second + k] != right_[j + k]) {
+          near = Near{std::string(left_[found->second + k]),
+                      std::string(right_[j + k])};
+          return true;
+        }
       }
     }
+    return false;
   }
-  return false;
-}
 
-// What would have made the rows of `step` match, if anything, and a pair
-// of values that shows it.
-MatchHint match_hint(const Algebra::Step& step, Near& near) {
-  if (would_match(step, lower_case, near)) return MatchHint::kCase;
-  if (would_match(step, without_leading_zeros, near)) return MatchHint::kZeros;
-  if (would_match(step, without_apostrophes, near)) {
+ private:
+  static bool changes_any(const std::vector<std::string_view>& values,
+                          Change change) {
+    for (const std::string_view value : values) {
+      if (change.changes(value)) return true;
+    }
+    return false;
+  }
+
+  const PlanStep& step_;
+  const std::vector<std::string_view>& left_;
+  std::vector<std::string_view> right_;
+};
+
+// What would have made the rows of the empty step match, if anything, and
+// a pair of values that shows it.
+MatchHint match_hint(const EmptyStep& step, Near& near) {
+  if (step.would_match({lower_case, has_upper_case}, near)) {
+    return MatchHint::kCase;
+  }
+  if (step.would_match({without_leading_zeros, has_leading_zero}, near)) {
+    return MatchHint::kZeros;
+  }
+  if (step.would_match({without_apostrophes, has_apostrophes}, near)) {
     return MatchHint::kApostrophes;
   }
   return MatchHint::kNone;
 }
 
-// A step with shared attributes and rows on both sides whose join has no
-// row: the first such one empties the result.
-void check_matches(const Algebra& algebra, const std::vector<BlockSeen>& blocks,
-                   Parallelism parallelism, std::vector<Finding>& findings) {
-  algebra.trace(
-      [&](const Algebra::Step& step) {
-        const std::size_t i = first_of(algebra, algebra.names[step.index]);
-        if (step.rows > 0 || step.plan.right_keys.empty() ||
-            step.left_rows.empty() || step.right.rows.empty() ||
-            i >= blocks.size()) {
-          return;
-        }
-        std::vector<std::string> shared;
-        for (const std::size_t p : step.plan.right_keys) {
-          const Attribute& a = step.right.head.header[p];
-          shared.push_back(a.name + " " + a.type);
-        }
-        Near near;
-        const MatchHint hint = match_hint(step, near);
-        findings.push_back(Finding{
-            blocks[i].begin, finding_no_match(step.right.head.name, shared,
-                                              hint, near.left, near.right)});
-      },
-      parallelism);
+// The first step with shared attributes and rows on both sides whose join
+// has no row, which empties the result.
+void check_matches(const QueryPlan& plan, const QuerySizes& sizes,
+                   const std::vector<BlockSeen>& blocks,
+                   std::vector<Record>& findings) {
+  if (sizes.empty_step == QuerySizes::kNoStep) return;
+  const PlanStep& step = plan.steps[sizes.empty_step];
+  if (step.relation >= blocks.size()) return;
+  std::vector<std::string> shared;
+  for (const Attribute& a : step.pairs) shared.push_back(shown(a));
+  Near near;
+  const MatchHint hint = match_hint(EmptyStep(step, sizes), near);
+  findings.push_back(finding(blocks[step.relation].begin, "no_match",
+                             finding_no_match(step.right->head.name, shared,
+                                              hint, near.left, near.right)));
 }
 
-// The positions of the attributes that some join step matches on, for
-// each relation of the query (by its position in `tables`): a step's
-// shared attribute on its right side, and on its left side in the first
-// relation before it that has it.
+// The columns that some join step matches on, for each relation of the
+// query (by its position among the document's relations): a step's pair
+// on its right side, and on its left side where the value it compares
+// comes from.
 std::map<std::size_t, std::set<std::size_t>> joined_positions(
-    const Algebra& algebra) {
-  std::vector<const Table*> used;
-  for (const std::string& name : algebra.names) {
-    const std::size_t t = first_of(algebra, name);
-    if (t < algebra.tables.size()) used.push_back(&algebra.tables[t]);
-  }
-  const auto position_of = [&](const Table* table) {
-    return static_cast<std::size_t>(table - algebra.tables.data());
-  };
+    const QueryPlan& plan) {
   std::map<std::size_t, std::set<std::size_t>> positions;
-  for (std::size_t n = 1; n < used.size(); ++n) {
-    const Header& right = used[n]->head.header;
-    const AttributeIndex right_index(right);
-    for (const Attribute& a : right) {
-      for (std::size_t m = 0; m < n; ++m) {
-        const std::size_t q = AttributeIndex(used[m]->head.header).find(a);
-        if (q == kNoPosition) continue;
-        positions[position_of(used[m])].insert(q);
-        positions[position_of(used[n])].insert(right_index.find(a));
-        break;
-      }
+  for (const PlanStep& step : plan.steps) {
+    if (step.relation == kNoRelation) continue;
+    for (std::size_t k = 0; k < step.pairs.size(); ++k) {
+      const std::size_t p = step.join.left_keys[k];
+      if (p >= plan.values.size()) continue;
+      const Source left = plan.values[p];
+      const std::size_t from = plan.indexes[left.step];
+      if (from == kNoRelation) continue;
+      positions[from].insert(left.column);
+      positions[step.relation].insert(step.join.right_keys[k]);
     }
   }
   return positions;
@@ -217,10 +225,10 @@ EmptyValue first_empty_value(const Table& table,
 
 // Empty values of the attributes that join steps match on: they match each
 // other. Told once per relation, at its first such row.
-void check_empty_values(const Algebra& algebra,
+void check_empty_values(const Algebra& algebra, const QueryPlan& plan,
                         const std::vector<BlockSeen>& blocks,
-                        std::vector<Finding>& findings) {
-  for (const auto& [t, positions] : joined_positions(algebra)) {
+                        std::vector<Record>& findings) {
+  for (const auto& [t, positions] : joined_positions(plan)) {
     const Table& table = algebra.tables[t];
     const EmptyValue empty = first_empty_value(table, positions);
     if (empty.row == kNone || t >= blocks.size() ||
@@ -228,9 +236,8 @@ void check_empty_values(const Algebra& algebra,
       continue;
     }
     const Attribute& a = table.head.header[empty.position];
-    findings.push_back(
-        Finding{blocks[t].rows[empty.row].begin,
-                finding_empty_key(a.name + " " + a.type, table.head.name)});
+    findings.push_back(finding(blocks[t].rows[empty.row].begin, "empty_key",
+                               finding_empty_key(shown(a), table.head.name)));
   }
 }
 
@@ -238,26 +245,21 @@ void check_empty_values(const Algebra& algebra,
 
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
-                     Parallelism parallelism, std::vector<Finding>& findings) {
+                     const QueryPlan& plan, const QuerySizes& sizes,
+                     std::vector<Record>& findings) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < algebra.tables.size() && i < blocks.size(); ++i) {
     if (!seen.insert(algebra.tables[i].head.name).second) {
       findings.push_back(
-          Finding{blocks[i].begin,
-                  finding_relation_twice(algebra.tables[i].head.name)});
+          finding(blocks[i].begin, "relation_twice",
+                  finding_relation_twice(algebra.tables[i].head.name)));
     }
   }
-  if (algebra.names.empty()) return;
-  std::size_t first = first_of(algebra, algebra.names[0]);
-  Header so_far = first < algebra.tables.size()
-                      ? algebra.tables[first].head.header
-                      : Header{};
-  for (std::size_t n = 1; n < algebra.names.size(); ++n) {
-    const std::size_t i = first_of(algebra, algebra.names[n]);
-    if (i >= algebra.tables.size() || i >= blocks.size()) continue;
-    check_step(so_far, algebra.tables[i], blocks[i].begin, findings);
-    so_far = HeaderMerge(so_far, algebra.tables[i].head.header);
+  for (const PlanStep& step : plan.steps) {
+    if (step.relation < blocks.size()) {
+      check_step(step, blocks[step.relation], findings);
+    }
   }
-  check_empty_values(algebra, blocks, findings);
-  check_matches(algebra, blocks, parallelism, findings);
+  check_empty_values(algebra, plan, blocks, findings);
+  check_matches(plan, sizes, blocks, findings);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/seen.h"
+#include "check/parts.h"
 #include "diagnostics.h"
 #include "table.h"
 #include "utils.h"
@@ -59,11 +59,11 @@ class KindCount {
     return ++count_ <= kShownPerKind;
   }
 
-  void finish(const std::string& relation, std::vector<Finding>& findings) {
+  void finish(const std::string& relation, std::vector<Record>& findings) {
     if (count_ <= kShownPerKind) return;
     findings.push_back(
-        Finding{first_untold_,
-                finding_more_rows(count_ - kShownPerKind, relation, kind_)});
+        finding(first_untold_, "more_rows",
+                finding_more_rows(count_ - kShownPerKind, relation, kind_)));
   }
 
  private:
@@ -76,7 +76,7 @@ class KindCount {
 
 void check_rows(std::string_view text, const BlockSeen& block,
                 const Table& table, std::vector<HeadAsRow>& heads_as_rows,
-                std::vector<Finding>& findings) {
+                std::vector<Record>& findings) {
   const Header& header = table.head.header;
   const std::string& relation = table.head.name;
   KindCount sizes(RowKind::kSize);
@@ -87,26 +87,29 @@ void check_rows(std::string_view text, const BlockSeen& block,
     if (looks_like_head(text, seen, row)) {
       const std::string name(row[0]);
       heads_as_rows.push_back(HeadAsRow{name, seen.begin, relation});
-      findings.push_back(Finding{
-          seen.begin, i == 0 ? finding_head_read_as_row(relation)
-                             : finding_head_among_rows(name, relation)});
+      findings.push_back(
+          finding(seen.begin, i == 0 ? "head_read_as_row" : "head_among_rows",
+                  i == 0 ? finding_head_read_as_row(relation)
+                         : finding_head_among_rows(name, relation)));
     } else if (i == 0 && holds_names(row, header)) {
-      findings.push_back(Finding{seen.begin, finding_header_row(relation)});
+      findings.push_back(
+          finding(seen.begin, "header_row", finding_header_row(relation)));
     }
     if (row.size() != header.size()) {
       if (sizes.tell(seen.begin)) {
         findings.push_back(
-            Finding{seen.begin, finding_row_size(row.size(), header.size())});
+            finding(seen.begin, "row_size",
+                    finding_row_size(row.size(), header.size())));
       }
     }
     if (seen.odd_end != kNone) {
       if (separators.tell(seen.odd_end)) {
-        findings.push_back(Finding{
-            seen.odd_end,
+        findings.push_back(finding(
+            seen.odd_end, "value_separator",
             finding_value_separator(
                 text[seen.odd_end],
                 std::string(text.substr(seen.begin, seen.end - seen.begin)),
-                values_of(row))});
+                values_of(row))));
       }
     }
   }

@@ -27,7 +27,11 @@ bool AttributeIndex::add(const Attribute& a, std::size_t position) {
 }
 
 JoinPlan plan_join(const Header& left, const Header& right) {
-  const AttributeIndex left_index(left);
+  return plan_join_indexed(AttributeIndex(left), right);
+}
+
+JoinPlan plan_join_indexed(const AttributeIndex& left_index,
+                           const Header& right) {
   const AttributeIndex right_index(right);
   AttributeIndex shared(Header{});
   JoinPlan plan;

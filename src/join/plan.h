@@ -43,6 +43,9 @@ struct JoinPlan {
   std::vector<std::size_t> appended;
 };
 
+// The plan of the join of rows with the head that `left` indexes and rows
+// with the head `right`.
+JoinPlan plan_join_indexed(const AttributeIndex& left, const Header& right);
 JoinPlan plan_join(const Header& left, const Header& right);
 
 #endif  // NATJOIN_JOIN_PLAN_H_

@@ -38,9 +38,9 @@ class Count {
   friend Count operator*(const Count& a, const Count& b) {
     Count product;
     if (a.is_zero() || b.is_zero()) return product;
-    product.overflowed_ = a.overflowed_ || b.overflowed_ ||
-                          __builtin_mul_overflow(a.value_, b.value_,
-                                                 &product.value_);
+    product.overflowed_ =
+        a.overflowed_ || b.overflowed_ ||
+        __builtin_mul_overflow(a.value_, b.value_, &product.value_);
     if (product.overflowed_) product.value_ = ~Value{0};
     return product;
   }

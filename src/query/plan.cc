@@ -46,36 +46,26 @@ struct Fold {
 };
 
 // The step that joins the rows so far of `fold` with `right`, at
-// `position` of the query line, and adds what it appends to the fold. An
-// attribute that the rows so far lack is appended once per occurrence in
-// `right`, each time with the value at its first position, and joins the
-// head once.
+// `position` of the query line, and adds what it appends to the fold: an
+// attribute that the rows so far lack is appended as plan_join() says, and
+// joins the head once. Each appended attribute that shares its name with
+// one of the rows so far is a near-miss.
 PlanStep fold_step(Fold& fold, std::size_t position, const Table& right,
                    std::size_t relation) {
-  PlanStep step{position, &right, relation, {}, {}, {}, false,
-                fold.plan.header.size()};
   const Header& head = right.head.header;
-  const AttributeIndex right_index(head);
-  AttributeIndex paired(Header{});
-  for (const Attribute& a : head) {
-    const std::size_t in_right = right_index.find(a);
-    const std::size_t in_left = fold.attributes.find(a);
-    if (in_left == kNoPosition) {
-      step.join.appended.push_back(in_right);
-      const std::size_t namesake = fold.names.find(a.name);
-      if (namesake != kNoPosition && namesake < step.width_before) {
-        step.near_misses.push_back(NearMiss{a, fold.plan.header[namesake]});
-      }
-    } else if (paired.add(a, in_left)) {
-      step.join.left_keys.push_back(in_left);
-      step.join.right_keys.push_back(in_right);
-      step.pairs.push_back(a);
-    }
-  }
-  step.product = step.width_before > 0 && !head.empty() && step.pairs.empty();
+  PlanStep step{
+      position, &right, relation, plan_join_indexed(fold.attributes, head),
+      {},       {},     false,    fold.plan.header.size()};
+  for (const std::size_t p : step.join.right_keys)
+    step.pairs.push_back(head[p]);
   for (const std::size_t p : step.join.appended) {
+    const std::size_t namesake = fold.names.find(head[p].name);
+    if (namesake != kNoPosition) {
+      step.near_misses.push_back(NearMiss{head[p], fold.plan.header[namesake]});
+    }
     fold.plan.values.push_back(Source{position, p});
   }
+  step.product = step.width_before > 0 && !head.empty() && step.pairs.empty();
   for (const Attribute& a : head) fold.add(a);
   return step;
 }

@@ -2,27 +2,15 @@
 #define NATJOIN_SQL_COLUMNS_H_
 
 // Where each value of a joined row comes from, and what each join step
-// compares: the fold of join steps that algebra.cc evaluates, worked out
-// from the heads alone. It holds for every row of the first relation that
-// has as many values as its head; refusals.h tells when other rows join
-// differently.
+// compares, as SQL wants them, read off the plan of the query. It holds for
+// every row of the first relation that has as many values as its head;
+// refusals.h tells when other rows join differently.
 
 #include <cstddef>
 #include <vector>
 
-#include "algebra.h"
+#include "query/plan.h"
 #include "table.h"
-
-// A column, counted from 0, of the relation at `step` of the query line.
-// The first relation's columns hold its values as read; a later one's are
-// values that a step appends, which natjoin writes empty when missing.
-struct Source {
-  std::size_t step;
-  std::size_t column;
-};
-
-bool operator==(const Source& a, const Source& b);
-bool operator!=(const Source& a, const Source& b);
 
 // One comparison of a join step: the value at `position` of the rows joined
 // so far, which comes from `left`, against column `right` of the step's
@@ -49,7 +37,7 @@ struct Columns {
   Header header;
 };
 
-// Returns the columns of the join of `algebra`'s names, left to right.
-Columns columns_of(const Algebra& algebra);
+// Returns the columns of the join that `plan` plans, left to right.
+Columns columns_of(const QueryPlan& plan);
 
 #endif  // NATJOIN_SQL_COLUMNS_H_

@@ -15,10 +15,11 @@
 #include "algebra.h"
 #include "diagnostics.h"
 #include "output/output_file.h"
+#include "query/plan.h"
+#include "scan/seen.h"
 #include "sql/columns.h"
 #include "sql/csv.h"
 #include "sql/folder.h"
-#include "sql/places.h"
 #include "sql/refusals.h"
 #include "sql/statement.h"
 #include "table.h"
@@ -83,6 +84,15 @@ std::vector<const CsvRelation*> steps_of(
   return steps;
 }
 
+// Where row `row` of block `block`, both counted from 0 in file order,
+// starts; kNowhere for one that was not reported.
+std::size_t row_begin(const Seen& seen, std::size_t block, std::size_t row) {
+  if (block >= seen.blocks.size() || row >= seen.blocks[block].rows.size()) {
+    return Outcome::kNowhere;
+  }
+  return seen.blocks[block].rows[row].begin;
+}
+
 Outcome refused(std::size_t offset, const std::string& message) {
   Outcome outcome;
   outcome.kind = Outcome::Kind::kRefused;
@@ -144,20 +154,20 @@ Outcome write_files(const std::vector<CsvRelation>& relations,
 
 }  // namespace
 
-SqlTranslation::SqlTranslation() : places_(std::make_unique<Places>()) {}
+SqlTranslation::SqlTranslation() : seen_(std::make_unique<Seen>()) {}
 
 SqlTranslation::~SqlTranslation() = default;
 
-Reporter& SqlTranslation::reporter() { return *places_; }
+Reporter& SqlTranslation::reporter() { return *seen_; }
 
 Outcome SqlTranslation::write(const Algebra& algebra,
                               const std::string& query_name,
                               const std::string& dir) const {
-  const Columns columns = columns_of(algebra);
+  const Columns columns = columns_of(algebra.plan());
   if (const std::optional<MovedRow> moved = find_moved_row(columns)) {
     const Table& first = *columns.relations[0];
     const auto block = static_cast<std::size_t>(&first - algebra.tables.data());
-    return refused(places_->row_begin(block, moved->row),
+    return refused(row_begin(*seen_, block, moved->row),
                    refusal_text(algebra, first, *moved));
   }
   const std::vector<CsvRelation> relations = csv_relations(columns);

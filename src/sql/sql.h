@@ -18,7 +18,7 @@
 #include "algebra.h"
 #include "scan/reporter.h"
 
-class Places;
+class Seen;
 
 class SqlTranslation {
  public:
@@ -53,7 +53,7 @@ class SqlTranslation {
                 const std::string& dir) const;
 
  private:
-  std::unique_ptr<Places> places_;
+  std::unique_ptr<Seen> seen_;
 };
 
 #endif  // NATJOIN_SQL_SQL_H_

@@ -1,17 +1,14 @@
-#ifndef NATJOIN_CHECK_SEEN_H_
-#define NATJOIN_CHECK_SEEN_H_
+#ifndef NATJOIN_SCAN_SEEN_H_
+#define NATJOIN_SCAN_SEEN_H_
 
-// What the readers reported of a query file, kept for the parts of a check
-// to judge, each part in a file of its own.
+// What the readers reported of a query file, kept as they read it: the one
+// recorder that natjoin --check, --explain and --sql ask where a name, a
+// head, a row lies. A run keeps none.
 
 #include <cstddef>
-#include <string_view>
 #include <vector>
 
-#include "algebra.h"
-#include "check/check.h"
 #include "scan/reporter.h"
-#include "table.h"
 
 constexpr std::size_t kNone = Reporter::kNone;
 
@@ -73,37 +70,4 @@ class Seen : public Reporter {
   std::vector<BlockSeen> blocks;
 };
 
-// A data row that looks like a head line, and the relation it names.
-struct HeadAsRow {
-  std::string name;
-  std::size_t offset;
-  std::string relation;  // the relation it is read as a row of
-};
-
-// The 1-based line of the byte at `offset` of `text`.
-std::size_t line_of(std::string_view text, std::size_t offset);
-
-// At most this many findings of one kind are told for one relation; then
-// one finding counts the rest.
-constexpr std::size_t kShownPerKind = 3;
-
-// `algebra` is null when the file failed to read: its relations are then
-// not all known.
-void check_query_line(std::string_view text, const QueryLineSeen& query,
-                      const Algebra* algebra,
-                      const std::vector<HeadAsRow>& heads_as_rows,
-                      std::vector<Finding>& findings);
-
-// `header` is null for the head whose reading failed.
-void check_head(std::string_view text, const BlockSeen& block,
-                const Header* header, std::vector<Finding>& findings);
-
-void check_rows(std::string_view text, const BlockSeen& block,
-                const Table& table, std::vector<HeadAsRow>& heads_as_rows,
-                std::vector<Finding>& findings);
-
-void check_relations(const Algebra& algebra,
-                     const std::vector<BlockSeen>& blocks,
-                     Parallelism parallelism, std::vector<Finding>& findings);
-
-#endif  // NATJOIN_CHECK_SEEN_H_
+#endif  // NATJOIN_SCAN_SEEN_H_

@@ -1,0 +1,224 @@
+// The printer of records: a finding as the line natjoin --check writes, a
+// fact as a plain line of natjoin --explain, or any record as one JSON
+// object. Where a record lies is told by its line and column, found from
+// its offset through the line starts of the file, counted once.
+#include "records/record.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diagnostics.h"
+#include "query/plan.h"
+#include "table.h"
+
+Record finding(std::size_t offset, const char* code, std::string message,
+               Record::Kind kind) {
+  Record record;
+  record.offset = offset;
+  record.code = code;
+  record.message = std::move(message);
+  record.kind = kind;
+  return record;
+}
+
+bool is_warning(const Record& record) {
+  return record.kind == Record::Kind::kWarning ||
+         record.kind == Record::Kind::kError;
+}
+
+// Where each line of the text starts, found the first time a record asks.
+struct RecordPrinter::Lines {
+  explicit Lines(std::string_view whole) : text(whole) {}
+
+  // The 1-based line and byte column of `offset`.
+  std::pair<std::size_t, std::size_t> locate(std::size_t offset) {
+    if (starts.empty()) {
+      starts.push_back(0);
+      for (const char *p = text.data(), *end = p + text.size(); p != end;) {
+        const void* found =
+            std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (found == nullptr) break;
+        p = static_cast<const char*>(found) + 1;
+        starts.push_back(static_cast<std::size_t>(p - text.data()));
+      }
+    }
+    const std::size_t line = static_cast<std::size_t>(
+        std::upper_bound(starts.begin(), starts.end(), offset) -
+        starts.begin());
+    return {line, offset - starts[line - 1] + 1};
+  }
+
+  std::string_view text;
+  std::vector<std::size_t> starts;
+};
+
+namespace {
+
+const char* kind_name(Record::Kind kind) {
+  switch (kind) {
+    case Record::Kind::kError:
+      return "error";
+    case Record::Kind::kWarning:
+      return "warning";
+    case Record::Kind::kNote:
+      return "note";
+    case Record::Kind::kRelation:
+      return "relation";
+    case Record::Kind::kStep:
+      return "step";
+    case Record::Kind::kResult:
+      return "result";
+  }
+  return "";
+}
+
+bool is_finding(const Record& record) {
+  return record.kind == Record::Kind::kError ||
+         record.kind == Record::Kind::kWarning ||
+         record.kind == Record::Kind::kNote;
+}
+
+RowCount row_count(const StepSize& size) {
+  return RowCount{size.rows.digits(), size.at_least, size.rows.overflowed()};
+}
+
+const char* count_name(const StepSize& size) {
+  if (size.rows.overflowed()) return "more_than";
+  return size.at_least ? "at_least" : "exact";
+}
+
+// `text` as a JSON string: escaped() leaves only printable ASCII, of
+// which a quote and a backslash need a backslash.
+std::string json_string(std::string_view text) {
+  std::string json = "\"";
+  for (const char c : escaped(text)) {
+    if (c == '"' || c == '\\') json += '\\';
+    json += c;
+  }
+  return json + '"';
+}
+
+std::string json_attributes(const std::vector<Attribute>& attributes) {
+  std::string json = "[";
+  for (const Attribute& a : attributes) {
+    if (json.size() > 1) json += ',';
+    json += "{\"name\":" + json_string(a.name) +
+            ",\"type\":" + json_string(a.type) + '}';
+  }
+  return json + ']';
+}
+
+std::string json_near_misses(const std::vector<NearMiss>& misses) {
+  std::string json = "[";
+  for (const NearMiss& miss : misses) {
+    if (json.size() > 1) json += ',';
+    json += "{\"name\":" + json_string(miss.here.name) +
+            ",\"type\":" + json_string(miss.here.type) +
+            ",\"other_type\":" + json_string(miss.before.type) + '}';
+  }
+  return json + ']';
+}
+
+std::string json_rows(const StepSize& size) {
+  return ",\"rows\":" + size.rows.digits() + ",\"count\":\"" +
+         count_name(size) + '"';
+}
+
+// The fields that only a record of its kind has.
+std::string json_fields(const Record& record) {
+  switch (record.kind) {
+    case Record::Kind::kError:
+    case Record::Kind::kWarning:
+    case Record::Kind::kNote:
+      return ",\"message\":" + json_string(record.message);
+    case Record::Kind::kRelation:
+      return ",\"position\":" + std::to_string(record.position) +
+             ",\"name\":" + json_string(record.name) +
+             ",\"found\":" + (record.found ? "true" : "false") +
+             ",\"attributes\":" + std::to_string(record.attributes) +
+             json_rows(record.rows);
+    case Record::Kind::kStep:
+      return ",\"step\":" + std::to_string(record.position) +
+             ",\"name\":" + json_string(record.name) +
+             ",\"pairs\":" + json_attributes(record.pairs) +
+             ",\"near_misses\":" + json_near_misses(record.near_misses) +
+             ",\"product\":" + (record.product ? "true" : "false") +
+             json_rows(record.rows);
+    case Record::Kind::kResult:
+      return ",\"attributes\":" + std::to_string(record.header.size()) +
+             ",\"header\":" + json_attributes(record.header) +
+             ",\"output_offset\":" + std::to_string(record.output_offset) +
+             json_rows(record.rows);
+  }
+  return "";
+}
+
+// The plain line of a fact.
+std::string fact_text(const Record& record, std::size_t line) {
+  switch (record.kind) {
+    case Record::Kind::kRelation:
+      return explain_relation(record.position, record.name,
+                              record.found ? line : 0, record.attributes,
+                              row_count(record.rows));
+    case Record::Kind::kStep: {
+      std::vector<std::string> pairs;
+      for (const Attribute& a : record.pairs) {
+        pairs.push_back(a.name + ' ' + a.type);
+      }
+      std::vector<std::pair<std::string, std::string>> misses;
+      for (const NearMiss& miss : record.near_misses) {
+        misses.emplace_back(miss.here.name + ' ' + miss.here.type,
+                            miss.before.name + ' ' + miss.before.type);
+      }
+      return explain_step(record.position, record.name, pairs, misses,
+                          record.product, row_count(record.rows));
+    }
+    default:
+      return explain_result(record.header.size(), row_count(record.rows));
+  }
+}
+
+}  // namespace
+
+RecordPrinter::RecordPrinter(std::ostream& out, RecordFormat format,
+                             std::string path, std::string_view text)
+    : out_(out),
+      format_(format),
+      path_(std::move(path)),
+      lines_(std::make_unique<Lines>(text)) {}
+
+RecordPrinter::~RecordPrinter() = default;
+
+void RecordPrinter::add(const Record& record) {
+  const bool placed = record.offset != Record::kNowhere;
+  std::pair<std::size_t, std::size_t> at{0, 0};
+  if (placed) at = lines_->locate(record.offset);
+  if (format_ == RecordFormat::kJson) {
+    const std::string place =
+        placed ? ",\"line\":" + std::to_string(at.first) +
+                     ",\"column\":" + std::to_string(at.second) +
+                     ",\"offset\":" + std::to_string(record.offset)
+               : std::string(",\"line\":null,\"column\":null,\"offset\":null");
+    out_ << "{\"kind\":\"" << kind_name(record.kind)
+         << "\",\"code\":" << json_string(record.code)
+         << ",\"file\":" << json_string(path_) << place << json_fields(record)
+         << "}\n";
+    return;
+  }
+  if (!is_finding(record)) {
+    out_ << fact_text(record, at.first) << '\n';
+    return;
+  }
+  const std::string message =
+      std::string(kind_name(record.kind)) + ": " + record.message;
+  out_ << (placed ? located(path_, at.first, at.second, message)
+                  : unplaced(path_, message))
+       << '\n';
+}
