@@ -315,14 +315,18 @@ std::ostream& operator<<(std::ostream& out, const Algebra& algebra) {
   return out;
 }
 
-std::size_t echo_bytes(const Algebra& algebra) {
+std::size_t echo_bytes(const Algebra& algebra, bool crlf) {
+  // The query line and the empty line after it; a relation's head line,
+  // a line a row, and the empty line after them.
+  std::size_t line_ends = 2;
   std::size_t bytes = query_line_block(algebra.names).line.size();
   for (const Table& table : algebra.tables) {
     for (const std::string_view piece : relation_block(table).pieces()) {
       bytes += piece.size();
     }
+    line_ends += table.rows.size() + 2;
   }
-  return bytes;
+  return crlf ? bytes + line_ends : bytes;
 }
 
 EchoBlock last_echo_block(const Algebra& algebra) {

@@ -101,9 +101,9 @@ void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
 // empty line. The stream is flushed after each block.
 std::ostream& operator<<(std::ostream& out, const Algebra& algebra);
 
-// The bytes that operator<< writes for `algebra`: where the head line of
-// the result starts in a run's text.
-std::size_t echo_bytes(const Algebra& algebra);
+// The bytes that operator<< writes for `algebra`, each line end as two
+// with `crlf`: where the head line of the result starts in a run's text.
+std::size_t echo_bytes(const Algebra& algebra, bool crlf = false);
 
 // The block of what `algebra` holds last: its last relation, or its query
 // line while it holds none.

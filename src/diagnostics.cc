@@ -98,7 +98,8 @@ std::string bad_thread_count(const std::string& setting) {
 
 std::string usage_text() {
   return "usage: natjoin QUERY_FILE OUTPUT_FILE\n"
-         "       natjoin --check QUERY_FILE\n"
+         "       natjoin --check [--format=json] QUERY_FILE\n"
+         "       natjoin --explain [--format=json] QUERY_FILE\n"
          "       natjoin --sql QUERY_FILE DIR\n"
          "\n"
          "Reads QUERY_FILE, whose first line names the relations to join, "
@@ -115,6 +116,14 @@ std::string usage_text() {
          "nothing,\n"
          "                      and show where the file may not mean what you\n"
          "                      meant\n"
+         "  --explain QUERY_FILE\n"
+         "                      show each relation of the query, what each "
+         "join\n"
+         "                      step pairs and how many rows it gives, "
+         "counted\n"
+         "                      without making them\n"
+         "  --format=json       with --check or --explain: one JSON object a\n"
+         "                      line, whose fields natjoin(1) lists\n"
          "  --sql QUERY_FILE DIR\n"
          "                      write into DIR (created if missing) a CSV "
          "file\n"
@@ -133,7 +142,9 @@ std::string usage_text() {
          "arguments.\n"
          "--check ends with 0 when it finds nothing but notes, 1 with "
          "warnings,\n"
-         "and 2 when the file cannot be opened or read.\n"
+         "and 2 when the file cannot be opened, read or run; --explain with "
+         "0,\n"
+         "or 2 as --check.\n"
          "\n"
          "See natjoin(1) for the file format and its surprises.\n";
 }
@@ -404,7 +415,7 @@ std::string explain_step(
     bool product, const RowCount& rows) {
   std::string text = "step " + std::to_string(step) + ", " + escaped(relation);
   if (product) {
-    text += ", a product: no attribute pairs";
+    text += ", a product (no attribute pairs)";
   } else if (pairs.empty()) {
     text += ", pairs nothing";
   } else {

@@ -444,7 +444,8 @@ std::vector<Record> facts(const Algebra& algebra, const Seen& seen,
   result.code = "result";
   result.header = plan.header;
   result.rows = sizes.result;
-  result.output_offset = echo_bytes(algebra);
+  result.output_offset =
+      echo_bytes(algebra, output_line_ends_translated());
   records.push_back(std::move(result));
   return records;
 }
