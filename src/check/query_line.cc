@@ -56,15 +56,18 @@ const HeadAsRow* head_read_as_row(const std::string& name,
   return nullptr;
 }
 
-// What to tell of `name`, a name of the query line that no relation bears.
-std::string unknown_relation(std::string_view text, const std::string& name,
-                             const Algebra& algebra,
-                             const std::vector<HeadAsRow>& heads_as_rows) {
+// The finding at `at` of `name`, a name of the query line that no relation
+// bears.
+Record unknown_relation(std::string_view text, std::size_t at,
+                        const std::string& name, const Algebra& algebra,
+                        const std::vector<HeadAsRow>& heads_as_rows) {
   if (const HeadAsRow* head = head_read_as_row(name, heads_as_rows)) {
-    return finding_relation_read_as_row(name, line_of(text, head->offset),
-                                        head->relation);
+    return finding(at, "relation_read_as_row",
+                   finding_relation_read_as_row(
+                       name, line_of(text, head->offset), head->relation));
   }
-  return finding_unknown_relation(name, nearest_name(name, algebra));
+  return finding(at, "unknown_relation",
+                 finding_unknown_relation(name, nearest_name(name, algebra)));
 }
 
 }  // namespace
@@ -96,9 +99,8 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
       findings.push_back(
           finding(name.ender, "query_empty_name", finding_query_empty_name()));
     } else if (plan != nullptr && plan->indexes[i] == kNoRelation) {
-      findings.push_back(
-          finding(name.start, "unknown_relation",
-                  unknown_relation(text, names[i], *algebra, heads_as_rows)));
+      findings.push_back(unknown_relation(text, name.start, names[i], *algebra,
+                                          heads_as_rows));
     }
   }
   if (query.dropped_start != kNone) {
