@@ -444,8 +444,7 @@ std::vector<Record> facts(const Algebra& algebra, const Seen& seen,
   result.code = "result";
   result.header = plan.header;
   result.rows = sizes.result;
-  result.output_offset =
-      echo_bytes(algebra, output_line_ends_translated());
+  result.output_offset = echo_bytes(algebra, output_line_ends_translated());
   records.push_back(std::move(result));
   return records;
 }
@@ -472,8 +471,18 @@ int explain(const std::string& path, RecordFormat format,
   return 0;
 }
 
+// Reports, after what was written, that a --check or --explain failed.
+void report_failure(RecordFormat format, const std::string& path,
+                    const char* code, const std::string& message) {
+  std::cout << std::flush;
+  RecordPrinter(std::cout, format, path, {})
+      .add(finding(Record::kNowhere, code, message, Record::Kind::kError));
+  std::cout << std::flush;
+}
+
 // Runs natjoin --check or --explain, `mode`, on the file at `path`:
-// out of memory, it reports an error, as a file that cannot be run.
+// one that runs out of memory or fails reports an error, as a file that
+// cannot be run.
 int report(int (*mode)(const std::string&, RecordFormat, Parallelism),
            const std::string& path, RecordFormat format) {
   Parallelism parallelism;
@@ -481,13 +490,11 @@ int report(int (*mode)(const std::string&, RecordFormat, Parallelism),
   try {
     return mode(path, format, parallelism);
   } catch (const std::bad_alloc&) {
-    std::cout << std::flush;
-    RecordPrinter(std::cout, format, path, {})
-        .add(finding(Record::kNowhere, "out_of_memory", kCheckOutOfMemory,
-                     Record::Kind::kError));
-    std::cout << std::flush;
-    return kCannotRun;
+    report_failure(format, path, "out_of_memory", kCheckOutOfMemory);
+  } catch (const std::exception& e) {
+    report_failure(format, path, "failed", run_failure(e.what()));
   }
+  return kCannotRun;
 }
 
 // Exit statuses of natjoin --sql, beside 0 for the files written.

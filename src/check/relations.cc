@@ -2,16 +2,18 @@
 // one name and two types, a product (a note), a step whose shared
 // attributes match no pair of rows, and empty values joined on.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "algebra.h"
 #include "check/parts.h"
 #include "diagnostics.h"
+#include "join/key_table.h"
+#include "join/keys.h"
 #include "join/plan.h"
 #include "query/plan.h"
 #include "records/record.h"
@@ -77,16 +79,15 @@ struct Change {
   bool (*changes)(std::string_view);
 };
 
-// The key of one side of an empty step: its values, each changed by
-// `change`.
-std::string changed_key(const std::string_view* values, std::size_t count,
-                        Change change) {
-  std::string key;
+// The key of `count` values of one side of an empty step, each changed by
+// `change`, appended to `keys`. A single value is its own key, so that a
+// short one packs into a number.
+void add_changed_key(const std::string_view* values, std::size_t count,
+                     Change change, std::string& keys) {
   for (std::size_t k = 0; k < count; ++k) {
-    key += change.apply(values[k]);
-    key += '\0';
+    keys += change.apply(values[k]);
+    if (count > 1) keys += '\0';
   }
-  return key;
 }
 
 // A pair of values, one of each side, that differ but are equal once
@@ -101,35 +102,49 @@ struct Near {
 class EmptyStep {
  public:
   EmptyStep(const PlanStep& step, const QuerySizes& sizes)
-      : step_(step), left_(sizes.empty_step_keys) {
-    const std::size_t keys = step.join.right_keys.size();
+      : keys_(step.join.right_keys.size()), left_(sizes.empty_step_keys) {
     for (const RowView row : step.right->rows) {
-      std::size_t k = 0;
-      while (k < keys && step.join.right_keys[k] < row.size()) ++k;
-      if (k < keys) continue;
+      if (!has_values(row, step.join.right_keys)) continue;
       for (const std::size_t p : step.join.right_keys) right_.push_back(row[p]);
     }
   }
 
   // The first right row that would match a left one with each value
   // changed by `change`, shown by the first pair of values that differ;
-  // false when there is none, or when the change changes no value.
+  // false when there is none, or when the change changes no value. The
+  // changed left keys go into one key table, filled once.
   bool would_match(Change change, Near& near) const {
     if (!changes_any(left_, change) && !changes_any(right_, change)) {
       return false;
     }
-    const std::size_t keys = step_.join.right_keys.size();
-    std::unordered_map<std::string, std::size_t> left_keys;
-    for (std::size_t i = 0; i < left_.size(); i += keys) {
-      left_keys.emplace(changed_key(&left_[i], keys, change), i);
+    const std::size_t entries = left_.size() / keys_;
+    std::string text;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < left_.size(); i += keys_) {
+      add_changed_key(&left_[i], keys_, change, text);
+      ends.push_back(text.size());
     }
-    for (std::size_t j = 0; j < right_.size(); j += keys) {
-      const auto found = left_keys.find(changed_key(&right_[j], keys, change));
-      if (found == left_keys.end()) continue;
-      for (std::size_t k = 0; k < keys; ++k) {
-        if (left_[found->second + k] != right_[j + k]) {
-          near = Near{std::string(left_[found->second + k]),
-                      std::string(right_[j + k])};
+    KeyTable table(entries, 0);
+    for (std::size_t e = 0; e < entries; ++e) {
+      const std::size_t begin = e == 0 ? 0 : ends[e - 1];
+      const Key key =
+          prepared(std::string_view(text).substr(begin, ends[e] - begin));
+      const std::size_t slot = table.find(key);
+      if (table[slot].count != 0) continue;
+      table.store(slot, key);
+      table[slot].count = 1;
+      table[slot].value = static_cast<std::uint32_t>(e);
+    }
+    std::string right_key;
+    for (std::size_t j = 0; j < right_.size(); j += keys_) {
+      right_key.clear();
+      add_changed_key(&right_[j], keys_, change, right_key);
+      const KeyTable::Slot& slot = table[table.find(prepared(right_key))];
+      if (slot.count == 0) continue;
+      const std::size_t i = std::size_t{slot.value} * keys_;
+      for (std::size_t k = 0; k < keys_; ++k) {
+        if (left_[i + k] != right_[j + k]) {
+          near = Near{std::string(left_[i + k]), std::string(right_[j + k])};
           return true;
         }
       }
@@ -146,7 +161,7 @@ class EmptyStep {
     return false;
   }
 
-  const PlanStep& step_;
+  std::size_t keys_;
   const std::vector<std::string_view>& left_;
   std::vector<std::string_view> right_;
 };
