@@ -42,7 +42,8 @@ KeyGroups::KeyGroups(const KeyedItems& items, const std::vector<Count>& weights,
   if (items.keyless()) {
     keyless_ = true;
     if (items.size() == 0) return;
-    items_.push_back(static_cast<std::uint32_t>(items.size()));
+    groups_ = 1;
+    keyless_items_ = static_cast<std::uint32_t>(items.size());
     if (!weights.empty()) {
       weights_.emplace_back();
       for (const Count& w : weights) weights_[0] += w;
@@ -145,22 +146,17 @@ void KeyGroups::enter(Part& part, const Key& key, const KeyScratch& scratch,
 }
 
 // The groups of each part follow those of the parts before it; each part
-// copies its own into place.
+// copies the weights of its own into place.
 void KeyGroups::number_groups(bool weighted, Parallelism parallelism) {
-  std::size_t groups = 0;
   for (Part& part : parts_) {
-    part.first = static_cast<std::uint32_t>(groups);
-    groups += part.groups;
+    part.first = static_cast<std::uint32_t>(groups_);
+    groups_ += part.groups;
   }
-  items_.resize(groups);
-  if (weighted) weights_.resize(groups);
+  if (!weighted) return;
+  weights_.resize(groups_);
   const std::size_t threads = parts_.size() > 1 ? parallelism.threads : 1;
   run_tasks(threads, parts_.size(), [&](std::size_t number) {
     Part& part = parts_[number];
-    part.table.for_each_used([&](const KeyTable::Slot& slot) {
-      items_[part.first + slot.value] = slot.count;
-    });
-    if (!weighted) return;
     std::copy(part.weights.begin(), part.weights.end(),
               weights_.begin() + part.first);
     std::vector<Count>().swap(part.weights);

@@ -64,18 +64,18 @@ class KeyGroups {
             Parallelism parallelism);
 
   // How many groups there are.
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return groups_; }
 
-  // How many items the group numbered `group` holds, and their weight.
-  std::uint32_t items(std::uint32_t group) const { return items_[group]; }
-  Count weight(std::uint32_t group) const {
-    return weights_.empty() ? Count(items_[group]) : weights_[group];
+  // The weight of the group numbered `group`, which holds `items` items.
+  Count weight(std::uint32_t group, std::uint32_t items) const {
+    return weights_.empty() ? Count(items) : weights_[group];
   }
 
-  // Calls `found(i, group)` for each item `i` of `items` from `begin` to
-  // `end` - 1, in order, with the number of the group of its key, or
-  // kNoGroup when it lacks a key value or no item grouped has its key.
-  // `items` must make keys of as many values as the items grouped.
+  // Calls `found(i, group, items)` for each item `i` of `items` from
+  // `begin` to `end` - 1, in order, with the number of the group of its key
+  // and how many items it holds, or kNoGroup and 0 when it lacks a key
+  // value or no item grouped has its key. `items` must make keys of as
+  // many values as the items grouped.
   template <typename Found>
   void probe(const KeyedItems& items, std::size_t begin, std::size_t end,
              Found found) const;
@@ -114,17 +114,18 @@ class KeyGroups {
     return static_cast<std::size_t>((h >> 1) >> (63 - part_bits_));
   }
 
-  std::uint32_t find(const Key& key) const {
-    const Part& part = parts_[part_number(key.hash)];
-    const KeyTable::Slot& slot = part.table[part.table.find(key)];
-    return slot.count == 0 ? kNoGroup : part.first + slot.value;
+  const KeyTable::Slot& find(const Key& key, const Part*& part) const {
+    part = &parts_[part_number(key.hash)];
+    return part->table[part->table.find(key)];
   }
 
   bool keyless_ = false;
   unsigned part_bits_ = 0;
   std::vector<Part> parts_;
-  std::vector<std::uint32_t> items_;
+  std::size_t groups_ = 0;
   std::vector<Count> weights_;
+  // The items of the one group of keyless items.
+  std::uint32_t keyless_items_ = 0;
 };
 
 template <typename Use>
@@ -167,13 +168,20 @@ template <typename Found>
 void KeyGroups::probe(const KeyedItems& items, std::size_t begin,
                       std::size_t end, Found found) const {
   if (keyless_) {
-    const std::uint32_t group = items_.empty() ? kNoGroup : 0;
-    for (std::size_t i = begin; i < end; ++i) found(i, group);
+    const std::uint32_t group = groups_ == 0 ? kNoGroup : 0;
+    for (std::size_t i = begin; i < end; ++i) found(i, group, keyless_items_);
     return;
   }
   in_batches(items, begin, end,
              [&](std::size_t i, const Key* key, const KeyScratch&) {
-               found(i, key == nullptr ? kNoGroup : find(*key));
+               const Part* part = nullptr;
+               const KeyTable::Slot* slot =
+                   key == nullptr ? nullptr : &find(*key, part);
+               if (slot == nullptr || slot->count == 0) {
+                 found(i, kNoGroup, std::uint32_t{0});
+               } else {
+                 found(i, part->first + slot->value, slot->count);
+               }
              });
 }
 

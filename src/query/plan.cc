@@ -52,8 +52,8 @@ struct Fold {
 // head once.
 PlanStep fold_step(Fold& fold, std::size_t position, const Table& right,
                    std::size_t relation) {
-  PlanStep step{position, &right, relation, {}, {}, {}, false,
-                fold.plan.header.size()};
+  PlanStep step{position, &right, relation, {},
+                {},       {},     false,    fold.plan.header.size()};
   const Header& head = right.head.header;
   const AttributeIndex right_index(head);
   AttributeIndex paired(Header{});

@@ -36,8 +36,10 @@ struct Entries {
   // The query positions of the relations whose row numbers each entry
   // holds, in the order it holds them.
   std::vector<std::size_t> relations;
-  // relations.size() row numbers for each entry.
+  // relations.size() row numbers for each entry, unless `numbered`: entry
+  // e then holds row e of its one relation.
   std::vector<std::uint32_t> rows;
+  bool numbered = false;
   // How many rows so far each entry stands for, none of them 0; an empty
   // list stands for 1 each.
   std::vector<Count> weights;
@@ -46,8 +48,10 @@ struct Entries {
   Count weight(std::size_t e) const {
     return weights.empty() ? Count(1) : weights[e];
   }
-  const std::uint32_t* rows_of(std::size_t e) const {
-    return rows.data() + e * relations.size();
+  // The row number that entry `e` holds at `slot`.
+  std::uint32_t row(std::size_t e, std::size_t slot) const {
+    return numbered ? static_cast<std::uint32_t>(e)
+                    : rows[e * relations.size() + slot];
   }
 };
 
@@ -102,7 +106,7 @@ class EntryKeys : public KeyedItems {
   // The `t`-th key value of entry `e`.
   std::string_view value(std::size_t e, std::size_t t) const {
     const KeyRead& read = reads_[t];
-    const RowView row = (*read.rows)[entries_.rows_of(e)[read.slot]];
+    const RowView row = (*read.rows)[entries_.row(e, read.slot)];
     return read.column < row.size() ? row[read.column] : std::string_view();
   }
 
@@ -202,13 +206,17 @@ class RightSide {
     const std::vector<RowRange> pieces = pieces_of(rows().size(), parallelism_);
     run_tasks(parallelism_.threads, pieces.size(), [&](std::size_t p) {
       keyed.probe(keys_, pieces[p].begin, pieces[p].end,
-                  [&](std::size_t q, std::uint32_t g) { group_of[q] = g; });
+                  [&](std::size_t q, std::uint32_t g, std::uint32_t) {
+                    group_of[q] = g;
+                  });
     });
     GroupedRows grouped;
     grouped.starts.assign(keyed.size() + 1, 0);
+    for (const std::uint32_t g : group_of) {
+      if (g != kNoGroup) ++grouped.starts[g + 1];
+    }
     for (std::size_t g = 0; g < keyed.size(); ++g) {
-      grouped.starts[g + 1] =
-          grouped.starts[g] + keyed.items(static_cast<std::uint32_t>(g));
+      grouped.starts[g + 1] += grouped.starts[g];
     }
     grouped.rows.resize(grouped.starts.back());
     std::vector<std::uint32_t> next(grouped.starts.begin(),
@@ -236,7 +244,7 @@ struct Joined {
 };
 
 // The sum, over the items of `items` whose key has a group in `groups`, of
-// `value(i, group)`, worked out on the threads of `parallelism`.
+// `value(i, group, items)`, worked out on the threads of `parallelism`.
 template <typename Value>
 Count probed_sum(const KeyGroups& groups, const KeyedItems& items,
                  Parallelism parallelism, Value value) {
@@ -245,8 +253,8 @@ Count probed_sum(const KeyGroups& groups, const KeyedItems& items,
   run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
     Count sum;
     groups.probe(items, pieces[p].begin, pieces[p].end,
-                 [&](std::size_t i, std::uint32_t g) {
-                   if (g != kNoGroup) sum += value(i, g);
+                 [&](std::size_t i, std::uint32_t g, std::uint32_t n) {
+                   if (g != kNoGroup) sum += value(i, g, n);
                  });
     sums[p] = sum;
   });
@@ -264,14 +272,14 @@ Count last_rows(const Entries& so_far, const EntryKeys& keys, RightSide& right,
   }
   if (so_far.size < right.rows().size()) {
     const KeyGroups groups(keys, so_far.weights, parallelism);
-    return probed_sum(
-        groups, right.keys(), parallelism,
-        [&](std::size_t, std::uint32_t g) { return groups.weight(g); });
+    return probed_sum(groups, right.keys(), parallelism,
+                      [&](std::size_t, std::uint32_t g, std::uint32_t n) {
+                        return groups.weight(g, n);
+                      });
   }
-  const KeyGroups& groups = right.groups();
-  return probed_sum(groups, keys, parallelism,
-                    [&](std::size_t e, std::uint32_t g) {
-                      return so_far.weight(e) * Count(groups.items(g));
+  return probed_sum(right.groups(), keys, parallelism,
+                    [&](std::size_t e, std::uint32_t, std::uint32_t n) {
+                      return so_far.weight(e) * Count(n);
                     });
 }
 
@@ -306,9 +314,9 @@ Joined join_keeping_left(const Entries& so_far, const EntryKeys& keys,
     std::size_t matched = 0;
     bool one_each = true;
     groups.probe(keys, pieces[p].begin, pieces[p].end,
-                 [&](std::size_t e, std::uint32_t g) {
-                   matches[e] = g == kNoGroup ? 0 : groups.items(g);
-                   if (matches[e] == 0) return;
+                 [&](std::size_t e, std::uint32_t, std::uint32_t n) {
+                   matches[e] = n;
+                   if (n == 0) return;
                    sum += so_far.weight(e) * Count(matches[e]);
                    ++matched;
                    one_each = one_each && matches[e] == 1;
@@ -336,9 +344,8 @@ Joined join_keeping_left(const Entries& so_far, const EntryKeys& keys,
     std::size_t at = starts[p];
     for (std::size_t e = pieces[p].begin; e < pieces[p].end; ++e) {
       if (matches[e] == 0) continue;
-      const std::uint32_t* rows = so_far.rows_of(e);
       for (std::size_t s = 0; s < slots.size(); ++s) {
-        entries.rows[at * slots.size() + s] = rows[slots[s]];
+        entries.rows[at * slots.size() + s] = so_far.row(e, slots[s]);
       }
       if (!unit) entries.weights[at] = so_far.weight(e) * Count(matches[e]);
       ++at;
@@ -355,17 +362,22 @@ Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
   const KeyGroups groups(keys, so_far.weights, parallelism);
   const std::size_t count = right.rows().size();
   const std::vector<RowRange> pieces = pieces_of(count, parallelism);
-  std::vector<std::uint32_t> group_of(count);
+  // The group of each right row and how many entries it holds.
+  struct Hit {
+    std::uint32_t group;
+    std::uint32_t entries;
+  };
+  std::vector<Hit> hits(count);
   std::vector<Count> sums(pieces.size());
   std::vector<std::size_t> kept(pieces.size(), 0);
   run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
     Count sum;
     std::size_t matched = 0;
     groups.probe(right.keys(), pieces[p].begin, pieces[p].end,
-                 [&](std::size_t q, std::uint32_t g) {
-                   group_of[q] = g;
+                 [&](std::size_t q, std::uint32_t g, std::uint32_t n) {
+                   hits[q] = Hit{g, n};
                    if (g == kNoGroup) return;
-                   sum += groups.weight(g);
+                   sum += groups.weight(g, n);
                    ++matched;
                  });
     sums[p] = sum;
@@ -384,9 +396,11 @@ Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
   run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
     std::size_t at = starts[p];
     for (std::size_t q = pieces[p].begin; q < pieces[p].end; ++q) {
-      if (group_of[q] == kNoGroup) continue;
+      if (hits[q].group == kNoGroup) continue;
       entries.rows[at] = static_cast<std::uint32_t>(q);
-      if (!unit) entries.weights[at] = groups.weight(group_of[q]);
+      if (!unit) {
+        entries.weights[at] = groups.weight(hits[q].group, hits[q].entries);
+      }
       ++at;
     }
   });
@@ -409,11 +423,11 @@ Joined join_into_pairs(const Entries& so_far, const EntryKeys& keys,
     Count sum;
     std::size_t matches = 0;
     groups.probe(keys, pieces[p].begin, pieces[p].end,
-                 [&](std::size_t e, std::uint32_t g) {
+                 [&](std::size_t e, std::uint32_t g, std::uint32_t n) {
                    group_of[e] = g;
                    if (g == kNoGroup) return;
-                   sum += so_far.weight(e) * Count(groups.items(g));
-                   matches += groups.items(g);
+                   sum += so_far.weight(e) * Count(n);
+                   matches += n;
                  });
     sums[p] = sum;
     pairs[p] = matches;
@@ -433,13 +447,14 @@ Joined join_into_pairs(const Entries& so_far, const EntryKeys& keys,
     std::size_t at = starts[p];
     for (std::size_t e = pieces[p].begin; e < pieces[p].end; ++e) {
       if (group_of[e] == kNoGroup) continue;
-      const std::uint32_t* rows = so_far.rows_of(e);
       const Count weight = so_far.weight(e);
       for (std::uint32_t k = grouped.starts[group_of[e]];
            k < grouped.starts[group_of[e] + 1]; ++k) {
         if (at >= entries.size) return;
         std::uint32_t* out = entries.rows.data() + at * width;
-        for (std::size_t s = 0; s < slots.size(); ++s) out[s] = rows[slots[s]];
+        for (std::size_t s = 0; s < slots.size(); ++s) {
+          out[s] = so_far.row(e, slots[s]);
+        }
         out[width - 1] = grouped.rows[k];
         if (!so_far.weights.empty()) entries.weights[at] = weight;
         ++at;
@@ -492,9 +507,9 @@ struct Branch {
   Entries entries;
 };
 
-// A branch of the first relation's rows `rows`, each with `length` values.
-Branch make_branch(const Layout& layout, std::size_t length,
-                   std::vector<std::uint32_t> rows) {
+// A branch of the rows of the first relation that `first` holds, each with
+// `length` values.
+Branch make_branch(const Layout& layout, std::size_t length, Entries first) {
   const QueryPlan& plan = layout.plan;
   Branch branch{length, std::vector<std::size_t>(plan.relations.size(), kNone),
                 kNone, Entries{}};
@@ -509,13 +524,8 @@ Branch make_branch(const Layout& layout, std::size_t length,
       branch.read_until[source.step] = i;
     }
   }
-  if (branch.read_until[0] == kNone) {
-    branch.entries = one_entry(Count(rows.size()));
-  } else {
-    branch.entries.relations = {0};
-    branch.entries.size = rows.size();
-    branch.entries.rows = std::move(rows);
-  }
+  branch.entries = branch.read_until[0] == kNone ? one_entry(Count(first.size))
+                                                 : std::move(first);
   return branch;
 }
 
@@ -523,20 +533,24 @@ Branch make_branch(const Layout& layout, std::size_t length,
 std::vector<Branch> make_branches(const Layout& layout) {
   const Rows& rows = layout.plan.relations[0]->rows;
   if (rows.size() >= kNoGroup) throw std::length_error(kTooManyRows);
-  std::map<std::size_t, std::vector<std::uint32_t>> by_length;
-  if (rows.one_width() && !rows.empty()) {
-    std::vector<std::uint32_t>& all = by_length[rows[0].size()];
-    all.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      all[i] = static_cast<std::uint32_t>(i);
-    }
-  } else {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      by_length[rows[i].size()].push_back(static_cast<std::uint32_t>(i));
-    }
-  }
   std::vector<Branch> branches;
+  if (rows.empty()) return branches;
+  if (rows.one_width()) {
+    Entries all;
+    all.relations = {0};
+    all.numbered = true;
+    all.size = rows.size();
+    branches.push_back(make_branch(layout, rows[0].size(), std::move(all)));
+    return branches;
+  }
+  std::map<std::size_t, Entries> by_length;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Entries& of_length = by_length[rows[i].size()];
+    of_length.rows.push_back(static_cast<std::uint32_t>(i));
+  }
   for (auto& [length, of_length] : by_length) {
+    of_length.relations = {0};
+    of_length.size = of_length.rows.size();
     branches.push_back(make_branch(layout, length, std::move(of_length)));
   }
   return branches;
