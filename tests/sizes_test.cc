@@ -225,6 +225,30 @@ TEST(CountSizes, ProductsPastOneHundredTwentyEightBitsOverflow) {
   EXPECT_TRUE(sizes.result.rows.overflowed());
 }
 
+TEST(CountSizes, RowsThatOverflowedStillJoinToNoneExactly) {
+  // S joins the product as a product too, and T compares its rows, which
+  // then stand for more rows so far than a count holds.
+  const struct {
+    const char* t_row;
+    bool overflowed;
+  } cases[] = {{"1", true}, {"3", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t_row);
+    Algebra algebra = product(13, 1000);
+    algebra.names.push_back("S");
+    algebra.tables.push_back(numbered("S", "s", 2));
+    algebra.names.push_back("T");
+    algebra.tables.push_back(numbered("T", "s", 0));
+    algebra.tables.back().rows.push_back(Row{c.t_row});
+    const QuerySizes sizes = sizes_of(algebra);
+    ASSERT_EQ(14u, sizes.steps.size());
+    EXPECT_TRUE(sizes.steps[12].rows.overflowed());
+    EXPECT_EQ(c.overflowed, sizes.result.rows.overflowed());
+    EXPECT_EQ(c.overflowed, !sizes.result.rows.is_zero());
+    EXPECT_EQ(c.overflowed ? QuerySizes::kNoStep : 13, sizes.empty_step);
+  }
+}
+
 TEST(CountSizes, NamesTheFirstEmptyStepAndTheKeysItCompares) {
   const struct {
     const char* document;

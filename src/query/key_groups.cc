@@ -36,7 +36,8 @@ constexpr unsigned kMostPartBits = 7;
 
 }  // namespace
 
-KeyGroups::KeyGroups(const KeyedItems& items, const std::vector<Count>& weights,
+KeyGroups::KeyGroups(const KeyedItems& items,
+                     const std::vector<PositiveCount>& weights,
                      Parallelism parallelism) {
   if (items.size() >= kNoGroup) throw std::length_error(kTooManyRows);
   if (items.keyless()) {
@@ -45,8 +46,9 @@ KeyGroups::KeyGroups(const KeyedItems& items, const std::vector<Count>& weights,
     groups_ = 1;
     keyless_items_ = static_cast<std::uint32_t>(items.size());
     if (!weights.empty()) {
-      weights_.emplace_back();
-      for (const Count& w : weights) weights_[0] += w;
+      Count sum;
+      for (const PositiveCount& w : weights) sum += w.count();
+      weights_.push_back(PositiveCount(sum));
     }
     return;
   }
@@ -59,7 +61,7 @@ KeyGroups::KeyGroups(const KeyedItems& items, const std::vector<Count>& weights,
 }
 
 void KeyGroups::build_alone(const KeyedItems& items,
-                            const std::vector<Count>& weights) {
+                            const std::vector<PositiveCount>& weights) {
   parts_.resize(1);
   parts_[0].table = KeyTable(items.size(), 0);
   in_batches(items, 0, items.size(),
@@ -74,7 +76,7 @@ void KeyGroups::build_alone(const KeyedItems& items,
 // order, so that groups are numbered in the order their keys first occur
 // within each part, whatever the threads.
 void KeyGroups::build_in_parts(const KeyedItems& items,
-                               const std::vector<Count>& weights,
+                               const std::vector<PositiveCount>& weights,
                                Parallelism parallelism) {
   part_bits_ = 1;
   while ((std::size_t{1} << part_bits_) < parallelism.parts() &&
@@ -126,7 +128,7 @@ void KeyGroups::build_in_parts(const KeyedItems& items,
 // A key encoded into the scratch room is copied before the table keeps a
 // view of it; the text of any other key lies in the rows.
 void KeyGroups::enter(Part& part, const Key& key, const KeyScratch& scratch,
-                      const Count* weight) {
+                      const PositiveCount* weight) {
   const std::size_t i = part.table.find(key);
   KeyTable::Slot& slot = part.table[i];
   if (slot.count == 0) {
@@ -139,10 +141,15 @@ void KeyGroups::enter(Part& part, const Key& key, const KeyScratch& scratch,
       part.table.store(i, key);
     }
     slot.value = part.groups++;
-    if (weight != nullptr) part.weights.emplace_back();
+    ++slot.count;
+    if (weight != nullptr) part.weights.push_back(*weight);
+    return;
   }
   ++slot.count;
-  if (weight != nullptr) part.weights[slot.value] += *weight;
+  if (weight != nullptr) {
+    PositiveCount& sum = part.weights[slot.value];
+    sum = PositiveCount(sum.count() + weight->count());
+  }
 }
 
 // The groups of each part follow those of the parts before it; each part
@@ -159,6 +166,6 @@ void KeyGroups::number_groups(bool weighted, Parallelism parallelism) {
     Part& part = parts_[number];
     std::copy(part.weights.begin(), part.weights.end(),
               weights_.begin() + part.first);
-    std::vector<Count>().swap(part.weights);
+    std::vector<PositiveCount>().swap(part.weights);
   });
 }

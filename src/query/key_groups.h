@@ -60,7 +60,7 @@ class KeyGroups {
   // Groups `items` on the threads that `parallelism` gives, adding up
   // `weights`, one for each item or none for a weight of 1 each. Throws
   // std::length_error for 2^32 items or more.
-  KeyGroups(const KeyedItems& items, const std::vector<Count>& weights,
+  KeyGroups(const KeyedItems& items, const std::vector<PositiveCount>& weights,
             Parallelism parallelism);
 
   // How many groups there are.
@@ -68,7 +68,7 @@ class KeyGroups {
 
   // The weight of the group numbered `group`, which holds `items` items.
   Count weight(std::uint32_t group, std::uint32_t items) const {
-    return weights_.empty() ? Count(items) : weights_[group];
+    return weights_.empty() ? Count(items) : weights_[group].count();
   }
 
   // Calls `found(i, group, items)` for each item `i` of `items` from
@@ -87,7 +87,7 @@ class KeyGroups {
     // deque, so that the table's views of them stay valid as it grows.
     std::deque<std::string> owned;
     // The weight of each of its groups, while they are being added up.
-    std::vector<Count> weights;
+    std::vector<PositiveCount> weights;
     std::uint32_t groups = 0;
     std::uint32_t first = 0;  // the number of its first group
   };
@@ -100,12 +100,13 @@ class KeyGroups {
   void in_batches(const KeyedItems& items, std::size_t begin, std::size_t end,
                   Use use) const;
 
-  void build_alone(const KeyedItems& items, const std::vector<Count>& weights);
+  void build_alone(const KeyedItems& items,
+                   const std::vector<PositiveCount>& weights);
   void build_in_parts(const KeyedItems& items,
-                      const std::vector<Count>& weights,
+                      const std::vector<PositiveCount>& weights,
                       Parallelism parallelism);
   void enter(Part& part, const Key& key, const KeyScratch& scratch,
-             const Count* weight);
+             const PositiveCount* weight);
   void number_groups(bool weighted, Parallelism parallelism);
 
   // The part of hash `h`, told apart by its `part_bits_` highest bits; the
@@ -123,7 +124,7 @@ class KeyGroups {
   unsigned part_bits_ = 0;
   std::vector<Part> parts_;
   std::size_t groups_ = 0;
-  std::vector<Count> weights_;
+  std::vector<PositiveCount> weights_;
   // The items of the one group of keyless items.
   std::uint32_t keyless_items_ = 0;
 };

@@ -42,11 +42,11 @@ struct Entries {
   bool numbered = false;
   // How many rows so far each entry stands for, none of them 0; an empty
   // list stands for 1 each.
-  std::vector<Count> weights;
+  std::vector<PositiveCount> weights;
   std::size_t size = 0;
 
   Count weight(std::size_t e) const {
-    return weights.empty() ? Count(1) : weights[e];
+    return weights.empty() ? Count(1) : weights[e].count();
   }
   // The row number that entry `e` holds at `slot`.
   std::uint32_t row(std::size_t e, std::size_t slot) const {
@@ -59,7 +59,7 @@ struct Entries {
 Entries one_entry(const Count& rows) {
   Entries entries;
   if (rows.is_zero()) return entries;
-  entries.weights.push_back(rows);
+  entries.weights.push_back(PositiveCount(rows));
   entries.size = 1;
   return entries;
 }
@@ -186,7 +186,7 @@ class RightSide {
 
   const KeyGroups& groups() {
     if (!groups_) {
-      groups_ = std::make_unique<KeyGroups>(keys_, std::vector<Count>(),
+      groups_ = std::make_unique<KeyGroups>(keys_, std::vector<PositiveCount>(),
                                             parallelism_);
     }
     return *groups_;
@@ -347,7 +347,10 @@ Joined join_keeping_left(const Entries& so_far, const EntryKeys& keys,
       for (std::size_t s = 0; s < slots.size(); ++s) {
         entries.rows[at * slots.size() + s] = so_far.row(e, slots[s]);
       }
-      if (!unit) entries.weights[at] = so_far.weight(e) * Count(matches[e]);
+      if (!unit) {
+        entries.weights[at] =
+            PositiveCount(so_far.weight(e) * Count(matches[e]));
+      }
       ++at;
     }
   });
@@ -399,7 +402,8 @@ Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
       if (hits[q].group == kNoGroup) continue;
       entries.rows[at] = static_cast<std::uint32_t>(q);
       if (!unit) {
-        entries.weights[at] = groups.weight(hits[q].group, hits[q].entries);
+        entries.weights[at] =
+            PositiveCount(groups.weight(hits[q].group, hits[q].entries));
       }
       ++at;
     }
@@ -447,7 +451,7 @@ Joined join_into_pairs(const Entries& so_far, const EntryKeys& keys,
     std::size_t at = starts[p];
     for (std::size_t e = pieces[p].begin; e < pieces[p].end; ++e) {
       if (group_of[e] == kNoGroup) continue;
-      const Count weight = so_far.weight(e);
+      const PositiveCount weight(so_far.weight(e));
       for (std::uint32_t k = grouped.starts[group_of[e]];
            k < grouped.starts[group_of[e] + 1]; ++k) {
         if (at >= entries.size) return;
