@@ -11,7 +11,7 @@
 
 // How many entries (rows so far, kept as the counts of their keys) a count
 // of sizes keeps at once before it counts only a bound below: 16M entries
-// of two row numbers and a count take about 400 MB.
+// of two row numbers and a PositiveCount take about 400 MB.
 constexpr std::size_t kCountBudget = std::size_t{1} << 24;
 
 class Count {
@@ -60,8 +60,30 @@ class Count {
   }
 
  private:
+  friend class PositiveCount;
+
+  Count(Value value, bool overflowed)
+      : value_(value), overflowed_(overflowed) {}
+
   Value value_ = 0;
   bool overflowed_ = false;
+};
+
+// A count of at least 1 in half the room of a Count, for long lists of
+// them: one that overflowed is held as 0, which no such count is.
+class PositiveCount {
+ public:
+  PositiveCount() = default;
+  // `count` must not be 0.
+  explicit PositiveCount(const Count& count)
+      : value_(count.overflowed() ? 0 : count.value()) {}
+
+  Count count() const {
+    return value_ == 0 ? Count(~Count::Value{0}, true) : Count(value_, false);
+  }
+
+ private:
+  Count::Value value_ = 1;
 };
 
 #endif  // NATJOIN_QUERY_COUNT_H_
