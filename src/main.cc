@@ -396,7 +396,7 @@ int check(const std::string& path, RecordFormat format,
   const QuerySizes sizes = count_sizes(plan, parallelism);
   bool warned = false;
   for (const Record& record : judge(reading.text->view(), reading.algebra,
-                                    reading.seen, plan, sizes)) {
+                                    reading.seen, plan, sizes, parallelism)) {
     warned = warned || is_warning(record);
     printer.add(record);
   }

@@ -96,7 +96,8 @@ std::string check(const std::string& text, std::size_t threads = 1) {
   const QueryPlan plan = algebra.plan();
   const QuerySizes sizes = count_sizes(plan, Parallelism{threads, true});
   std::string shown;
-  for (const Record& f : judge(text, algebra, seen, plan, sizes)) {
+  for (const Record& f :
+       judge(text, algebra, seen, plan, sizes, Parallelism{threads, true})) {
     shown += place(text, f.offset) +
              (f.kind == Record::Kind::kNote ? " note: " : " warning: ") +
              f.message + "\n";

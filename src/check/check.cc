@@ -44,14 +44,14 @@ std::size_t line_of(std::string_view text, std::size_t offset) {
 
 std::vector<Record> judge(std::string_view text, const Algebra& algebra,
                           const Seen& seen, const QueryPlan& plan,
-                          const QuerySizes& sizes) {
+                          const QuerySizes& sizes, Parallelism parallelism) {
   std::vector<Record> findings;
   std::vector<HeadAsRow> heads_as_rows;
   const std::size_t blocks =
       std::min(seen.blocks.size(), algebra.tables.size());
   check_blocks(text, seen, algebra, blocks, heads_as_rows, findings);
   check_query_line(text, seen.query, &algebra, &plan, heads_as_rows, findings);
-  check_relations(algebra, seen.blocks, plan, sizes, findings);
+  check_relations(algebra, seen.blocks, plan, sizes, parallelism, findings);
   in_file_order(findings);
   return findings;
 }

@@ -15,13 +15,16 @@
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/seen.h"
+#include "tasks/tasks.h"
 
 // Returns the findings of `text`, read into `algebra` without error and
 // reported to `seen`, in file order: warnings and notes. `plan` is the
-// plan of `algebra` and `sizes` the sizes of its steps.
+// plan of `algebra` and `sizes` the sizes of its steps; what needs many
+// rows looked through is on the threads that `parallelism` gives.
 std::vector<Record> judge(std::string_view text, const Algebra& algebra,
                           const Seen& seen, const QueryPlan& plan,
-                          const QuerySizes& sizes);
+                          const QuerySizes& sizes,
+                          Parallelism parallelism = {});
 
 // Returns the findings of `text`, whose reading into `algebra`, reported
 // to `seen`, failed with a format error at `error_offset`: those of what

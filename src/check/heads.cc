@@ -1,6 +1,7 @@
 // Findings on head lines: names that end at a byte that is dropped, missing
 // names and types, a ")" that closes no list, heads that run on to later
 // lines, attributes twice.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -88,10 +89,15 @@ void check_head(std::string_view text, const BlockSeen& block,
       }
     }
   }
-  const std::size_t last_line = line_of(text, block.close);
-  if (last_line > line_of(text, block.begin) &&
-      (dropped_close || any_empty(*header))) {
-    findings.push_back(
-        finding(block.begin, "head_runs_on", finding_head_runs_on(last_line)));
+  // Lines are counted only for a head that runs on: counting them from the
+  // start of the text for every head made a check of many relations take
+  // the square of their number.
+  const std::size_t close = std::min(block.close, text.size());
+  const bool runs_on =
+      text.substr(block.begin, close - block.begin).find('\n') !=
+      std::string_view::npos;
+  if (runs_on && (dropped_close || any_empty(*header))) {
+    findings.push_back(finding(block.begin, "head_runs_on",
+                               finding_head_runs_on(line_of(text, close))));
   }
 }

@@ -13,6 +13,7 @@
 #include "records/record.h"
 #include "scan/seen.h"
 #include "table.h"
+#include "tasks/tasks.h"
 
 // A data row that looks like a head line, and the relation it names.
 struct HeadAsRow {
@@ -43,10 +44,12 @@ void check_rows(std::string_view text, const BlockSeen& block,
                 const Table& table, std::vector<HeadAsRow>& heads_as_rows,
                 std::vector<Record>& findings);
 
-// `plan` is the plan of `algebra`, and `sizes` the sizes of its steps.
+// `plan` is the plan of `algebra`, and `sizes` the sizes of its steps; the
+// values of a step that matches nothing are looked through on the threads
+// that `parallelism` gives.
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
                      const QueryPlan& plan, const QuerySizes& sizes,
-                     std::vector<Record>& findings);
+                     Parallelism parallelism, std::vector<Record>& findings);
 
 #endif  // NATJOIN_CHECK_PARTS_H_

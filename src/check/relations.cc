@@ -1,6 +1,7 @@
 // Findings on relations and join steps: a name borne twice, an attribute of
 // one name and two types, a product (a note), a step whose shared
 // attributes match no pair of rows, and empty values joined on.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,12 +13,14 @@
 #include "algebra.h"
 #include "check/parts.h"
 #include "diagnostics.h"
-#include "join/key_table.h"
+#include "join/join.h"
 #include "join/keys.h"
 #include "join/plan.h"
+#include "query/key_groups.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "table.h"
+#include "tasks/tasks.h"
 #include "utils.h"
 
 namespace {
@@ -97,73 +100,154 @@ struct Near {
   std::string right;
 };
 
-// The values that the empty step `step` compares: those of its left side,
-// from `sizes`, and of each right row that has them all.
-class EmptyStep {
+// The values that one side of an empty step compares, as items keyed by
+// them changed by `change`: the left side's, `keys` an item in one list,
+// or those of the right rows at `positions`, where a row that lacks one
+// has no key. Any number of threads may key them.
+class ChangedValues : public KeyedItems {
  public:
-  EmptyStep(const PlanStep& step, const QuerySizes& sizes)
-      : keys_(step.join.right_keys.size()), left_(sizes.empty_step_keys) {
-    for (const RowView row : step.right->rows) {
-      if (!has_values(row, step.join.right_keys)) continue;
-      for (const std::size_t p : step.join.right_keys) right_.push_back(row[p]);
+  ChangedValues(const std::vector<std::string_view>& values, std::size_t keys,
+                Change change)
+      : values_(&values), keys_(keys), change_(change) {}
+  ChangedValues(const Rows& rows, const std::vector<std::size_t>& positions,
+                Change change)
+      : rows_(&rows),
+        positions_(&positions),
+        keys_(positions.size()),
+        change_(change) {}
+
+  std::size_t size() const override {
+    return rows_ != nullptr ? rows_->size() : values_->size() / keys_;
+  }
+  bool keyless() const override { return false; }
+  bool key_of(std::size_t i, Key& key, KeyScratch& scratch) const override {
+    scratch.key.clear();
+    std::string_view values[kMostKeys];
+    if (keys_ > kMostKeys || !get(i, values)) return false;
+    add_changed_key(values, keys_, change_, scratch.key);
+    key = prepared(scratch.key);
+    return true;
+  }
+
+  // Sets `values` to those of item `i`; false when it lacks one.
+  bool get(std::size_t i, std::string_view* values) const {
+    if (rows_ == nullptr) {
+      for (std::size_t k = 0; k < keys_; ++k) {
+        values[k] = (*values_)[i * keys_ + k];
+      }
+      return true;
+    }
+    const RowView row = (*rows_)[i];
+    if (!has_values(row, *positions_)) return false;
+    for (std::size_t k = 0; k < keys_; ++k) values[k] = row[(*positions_)[k]];
+    return true;
+  }
+
+  // Whether `change` changes any value of the items.
+  bool changed() const {
+    std::string_view values[kMostKeys];
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (!get(i, values)) continue;
+      for (std::size_t k = 0; k < keys_; ++k) {
+        if (change_.changes(values[k])) return true;
+      }
+    }
+    return false;
+  }
+
+  // A hint is looked for on steps that pair at most this many attributes.
+  static constexpr std::size_t kMostKeys = 16;
+
+ private:
+  const std::vector<std::string_view>* values_ = nullptr;
+  const Rows* rows_ = nullptr;
+  const std::vector<std::size_t>* positions_ = nullptr;
+  std::size_t keys_;
+  Change change_;
+};
+
+// The first of the items `items` whose key is in `groups`; `items.size()`
+// when there is none. The items are looked up in small pieces, a wave of
+// them at a time on the threads that `parallelism` gives, so that the
+// search stops soon after the first wave that finds one.
+std::size_t first_found(const KeyGroups& groups, const KeyedItems& items,
+                        Parallelism parallelism) {
+  constexpr std::size_t kWaves = 16;
+  const std::size_t count = items.size();
+  const bool alone = !parallelism.shares_rows(count);
+  const std::size_t threads = alone ? 1 : parallelism.threads;
+  const std::vector<RowRange> pieces =
+      split_rows(count, alone ? kWaves : kWaves * parallelism.pieces());
+  std::vector<std::size_t> first(pieces.size(), count);
+  const std::size_t wave = alone ? 1 : parallelism.pieces();
+  for (std::size_t start = 0; start < pieces.size(); start += wave) {
+    const std::size_t size = std::min(wave, pieces.size() - start);
+    run_tasks(threads, size, [&](std::size_t w) {
+      const std::size_t p = start + w;
+      groups.probe(items, pieces[p].begin, pieces[p].end,
+                   [&](std::size_t i, std::uint32_t group, std::uint32_t) {
+                     if (group != kNoGroup && first[p] == count) first[p] = i;
+                   });
+    });
+    for (std::size_t p = start; p < start + size; ++p) {
+      if (first[p] != count) return first[p];
     }
   }
+  return count;
+}
+
+// The values that the empty step `step` compares: those of its left side,
+// from `sizes`, and of its right rows.
+class EmptyStep {
+ public:
+  EmptyStep(const PlanStep& step, const QuerySizes& sizes,
+            Parallelism parallelism)
+      : step_(step), left_(sizes.empty_step_keys), parallelism_(parallelism) {}
 
   // The first right row that would match a left one with each value
   // changed by `change`, shown by the first pair of values that differ;
   // false when there is none, or when the change changes no value. The
-  // changed left keys go into one key table, filled once.
+  // changed left keys are grouped once, and the right rows looked up in
+  // their groups.
   bool would_match(Change change, Near& near) const {
-    if (!changes_any(left_, change) && !changes_any(right_, change)) {
-      return false;
+    const std::vector<std::size_t>& positions = step_.join.right_keys;
+    const std::size_t keys = positions.size();
+    if (keys > ChangedValues::kMostKeys) return false;
+    const ChangedValues left(left_, keys, change);
+    const ChangedValues right(step_.right->rows, positions, change);
+    if (!left.changed() && !right.changed()) return false;
+    const KeyGroups groups(left, {}, parallelism_);
+    const std::size_t j = first_found(groups, right, parallelism_);
+    if (j == right.size()) return false;
+    // The first left item of the same key: found by its text, with no
+    // more lookups.
+    KeyScratch wanted;
+    KeyScratch scratch;
+    Key key;
+    right.key_of(j, key, wanted);
+    std::size_t i = 0;
+    while (i < left.size() &&
+           !(left.key_of(i, key, scratch) && scratch.key == wanted.key)) {
+      ++i;
     }
-    const std::size_t entries = left_.size() / keys_;
-    std::string text;
-    std::vector<std::size_t> ends;
-    for (std::size_t i = 0; i < left_.size(); i += keys_) {
-      add_changed_key(&left_[i], keys_, change, text);
-      ends.push_back(text.size());
-    }
-    KeyTable table(entries, 0);
-    for (std::size_t e = 0; e < entries; ++e) {
-      const std::size_t begin = e == 0 ? 0 : ends[e - 1];
-      const Key key =
-          prepared(std::string_view(text).substr(begin, ends[e] - begin));
-      const std::size_t slot = table.find(key);
-      if (table[slot].count != 0) continue;
-      table.store(slot, key);
-      table[slot].count = 1;
-      table[slot].value = static_cast<std::uint32_t>(e);
-    }
-    std::string right_key;
-    for (std::size_t j = 0; j < right_.size(); j += keys_) {
-      right_key.clear();
-      add_changed_key(&right_[j], keys_, change, right_key);
-      const KeyTable::Slot& slot = table[table.find(prepared(right_key))];
-      if (slot.count == 0) continue;
-      const std::size_t i = std::size_t{slot.value} * keys_;
-      for (std::size_t k = 0; k < keys_; ++k) {
-        if (left_[i + k] != right_[j + k]) {
-          near = Near{std::string(left_[i + k]), std::string(right_[j + k])};
-          return true;
-        }
+    if (i == left.size()) return false;
+    std::string_view a[ChangedValues::kMostKeys];
+    std::string_view b[ChangedValues::kMostKeys];
+    left.get(i, a);
+    right.get(j, b);
+    for (std::size_t k = 0; k < keys; ++k) {
+      if (a[k] != b[k]) {
+        near = Near{std::string(a[k]), std::string(b[k])};
+        return true;
       }
     }
     return false;
   }
 
  private:
-  static bool changes_any(const std::vector<std::string_view>& values,
-                          Change change) {
-    for (const std::string_view value : values) {
-      if (change.changes(value)) return true;
-    }
-    return false;
-  }
-
-  std::size_t keys_;
+  const PlanStep& step_;
   const std::vector<std::string_view>& left_;
-  std::vector<std::string_view> right_;
+  Parallelism parallelism_;
 };
 
 // What would have made the rows of the empty step match, if anything, and
@@ -185,14 +269,14 @@ MatchHint match_hint(const EmptyStep& step, Near& near) {
 // has no row, which empties the result.
 void check_matches(const QueryPlan& plan, const QuerySizes& sizes,
                    const std::vector<BlockSeen>& blocks,
-                   std::vector<Record>& findings) {
+                   Parallelism parallelism, std::vector<Record>& findings) {
   if (sizes.empty_step == QuerySizes::kNoStep) return;
   const PlanStep& step = plan.steps[sizes.empty_step];
   if (step.relation >= blocks.size()) return;
   std::vector<std::string> shared;
   for (const Attribute& a : step.pairs) shared.push_back(shown(a));
   Near near;
-  const MatchHint hint = match_hint(EmptyStep(step, sizes), near);
+  const MatchHint hint = match_hint(EmptyStep(step, sizes, parallelism), near);
   findings.push_back(finding(blocks[step.relation].begin, "no_match",
                              finding_no_match(step.right->head.name, shared,
                                               hint, near.left, near.right)));
@@ -261,7 +345,7 @@ void check_empty_values(const Algebra& algebra, const QueryPlan& plan,
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
                      const QueryPlan& plan, const QuerySizes& sizes,
-                     std::vector<Record>& findings) {
+                     Parallelism parallelism, std::vector<Record>& findings) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < algebra.tables.size() && i < blocks.size(); ++i) {
     if (!seen.insert(algebra.tables[i].head.name).second) {
@@ -276,5 +360,5 @@ void check_relations(const Algebra& algebra,
     }
   }
   check_empty_values(algebra, plan, blocks, findings);
-  check_matches(plan, sizes, blocks, findings);
+  check_matches(plan, sizes, blocks, parallelism, findings);
 }
