@@ -180,6 +180,8 @@ TEST(CountSizes, EqualsTheRowsOfEachPrefix) {
 
 TEST(CountSizes, AgreesWithTheJoinOnRandomDocuments) {
   std::mt19937 random(20240607);
+  // Steps whose count past a budget stays below the rows they have.
+  std::size_t below = 0;
   for (int round = 0; round < 400; ++round) {
     const std::string document = random_document(random);
     SCOPED_TRACE(document);
@@ -195,12 +197,14 @@ TEST(CountSizes, AgreesWithTheJoinOnRandomDocuments) {
         const Count rows(prefix_rows(algebra, i + 2));
         if (sizes.steps[i].at_least) {
           EXPECT_LE(sizes.steps[i].rows.value(), rows.value());
+          if (sizes.steps[i].rows.value() < rows.value()) ++below;
         } else {
           EXPECT_EQ(rows, sizes.steps[i].rows);
         }
       }
     }
   }
+  EXPECT_GT(below, 0u);
 }
 
 TEST(CountSizes, CountsProductsPastSixtyFourBitsExactly) {
@@ -261,6 +265,13 @@ TEST(CountSizes, NamesTheFirstEmptyStepAndTheKeysItCompares) {
        "1,8\n\nC(x int, b int)\n1,7\n01,9\n",
        1,
        {"01", "7", "01", "8"}},
+      // A row so far that lacks the value is left out; one that stands for
+      // several rows so far comes once.
+      {"join(A,B)\n\nA(x int, k int)\n1,01\n2\n\nB(k int)\n1\n", 0, {"01"}},
+      {"join(A,B,C)\n\nA(a int)\n1\n1\n\nB(a int, k int)\n1,5\n\n"
+       "C(k int)\n6\n",
+       1,
+       {"5"}},
       // A product matches; a step with no right rows is not empty.
       {"join(A,B)\n\nA(x int)\n1\n\nB(y int)\n2\n", QuerySizes::kNoStep, {}},
       {"join(A,B)\n\nA(x int)\n1\n\nB(x int)\n", QuerySizes::kNoStep, {}},

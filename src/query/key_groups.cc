@@ -30,8 +30,7 @@ struct Listed {
 // Marks a listed key that is not packed; a packed code never has it.
 constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
 
-// At most 2^kMostPartBits parts: 128 parts filled no faster than 64 for
-// the right index of join/ at 10 million rows.
+// At most 2^kMostPartBits parts, as many as the right index of join/ has.
 constexpr unsigned kMostPartBits = 7;
 
 }  // namespace

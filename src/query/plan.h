@@ -116,9 +116,12 @@ struct QuerySizes {
   StepSize result;
   // The first step that pairs attributes and has rows on both sides, yet
   // whose size is exactly 0; kNoStep when there is none. Then the values
-  // that its left side compares, one row so far after another, as many
-  // values a row as the step has pairs; they point into the relations'
-  // text.
+  // that its left side compares, as many a row so far as the step has
+  // pairs, row after row, where one row may stand for several rows so far
+  // that read their values in the same rows of the relations before; rows
+  // so far that lack one of the values are left out. They point into the
+  // relations' text, an empty value that a join appended for a missing
+  // one anywhere.
   std::size_t empty_step = kNoStep;
   std::vector<std::string_view> empty_step_keys;
 };
