@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -33,30 +34,64 @@ bool is_warning(const Record& record) {
          record.kind == Record::Kind::kError;
 }
 
-// Where each line of the text starts, found the first time a record asks.
+namespace {
+
+// How many line feeds the `size` bytes at `p` hold, eight bytes at a time:
+// a byte of `x` is zero exactly where the high bit of the sum stays clear,
+// as adding 0x7F to seven bits carries into no other byte.
+std::size_t line_feeds(const char* p, std::size_t size) {
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Au;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    const std::uint64_t x = word ^ kFeeds;
+    count += static_cast<std::size_t>(
+        __builtin_popcountll(~(((x & kLow) + kLow) | x) & ~kLow));
+  }
+  for (; i < size; ++i) count += p[i] == '\n' ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+// The lines of the text before the places asked for, counted from the
+// nearest place asked for before: records mostly come in file order, so
+// the text is counted through about once, however many records there are.
 struct RecordPrinter::Lines {
   explicit Lines(std::string_view whole) : text(whole) {}
 
   // The 1-based line and byte column of `offset`.
   std::pair<std::size_t, std::size_t> locate(std::size_t offset) {
-    if (starts.empty()) {
-      starts.push_back(0);
-      for (const char *p = text.data(), *end = p + text.size(); p != end;) {
-        const void* found =
-            std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (found == nullptr) break;
-        p = static_cast<const char*>(found) + 1;
-        starts.push_back(static_cast<std::size_t>(p - text.data()));
-      }
+    offset = std::min(offset, text.size());
+    const auto after = std::upper_bound(
+        known.begin(), known.end(), offset,
+        [](std::size_t o, const std::pair<std::size_t, std::size_t>& k) {
+          return o < k.first;
+        });
+    const std::pair<std::size_t, std::size_t> from =
+        after == known.begin() ? std::pair<std::size_t, std::size_t>{0, 1}
+                               : *(after - 1);
+    const std::size_t line =
+        from.first == offset
+            ? from.second
+            : from.second +
+                  line_feeds(text.data() + from.first, offset - from.first);
+    // Only a place past all known ones is kept: keeping one amid them
+    // would move the rest, for each record of a step after the relations.
+    if (after == known.end() && from.first != offset) {
+      known.emplace_back(offset, line);
     }
-    const std::size_t line = static_cast<std::size_t>(
-        std::upper_bound(starts.begin(), starts.end(), offset) -
-        starts.begin());
-    return {line, offset - starts[line - 1] + 1};
+    const std::size_t start = text.substr(0, offset).rfind('\n');
+    return {line,
+            start == std::string_view::npos ? offset + 1 : offset - start};
   }
 
   std::string_view text;
-  std::vector<std::size_t> starts;
+  // Offsets asked for, in order, and their lines.
+  std::vector<std::pair<std::size_t, std::size_t>> known;
 };
 
 namespace {
