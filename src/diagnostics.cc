@@ -377,8 +377,7 @@ std::string unknown_format(const std::string& format) {
          "': --format=text or --format=json";
 }
 
-const char kCheckOutOfMemory[] =
-    "out of memory: the file is too large to check on this machine";
+const char kCheckOutOfMemory[] = "out of memory";
 
 namespace {
 

@@ -245,6 +245,44 @@ case $case_name in
       fail "no out-of-memory message: $(tail -c 200 stderr.txt)"
     expect_untouched
     ;;
+  check_out_of_memory)
+    # The product of A and B that a run of out_of_memory cannot hold is only
+    # counted by --check and --explain, in the same 400 MB. When C and D
+    # follow, the pairs of A's and B's rows that C compares are kept, 9
+    # million of them, which do not fit in 200 MB: that is an error.
+    {
+      printf 'join(A,B,C)\nA(a int)\n'
+      seq 1 3000
+      printf '\nB(b int)\n'
+      seq 1 3000
+      printf '\nC(c int)\n1\n'
+    } >query.txt
+    for mode in --check --explain; do
+      set +e
+      (ulimit -v 400000 && exec "$natjoin" "$mode" query.txt >stdout.txt)
+      status=$?
+      set -e
+      expect_status 0 "$status"
+    done
+    grep -qx 'result: 9000000 rows, 3 attributes' stdout.txt ||
+      fail "no count of the product: $(tail -c 200 stdout.txt)"
+    {
+      printf 'join(A,B,C,D)\nA(x int)\n'
+      seq 1 3000
+      printf '\nB(y int)\n'
+      seq 1 3000
+      printf '\nC(x int, y int, z int)\n1,1,1\n\nD(z int)\n1\n'
+    } >query.txt
+    for mode in --check --explain; do
+      set +e
+      (ulimit -v 200000 && exec "$natjoin" "$mode" query.txt >stdout.txt)
+      status=$?
+      set -e
+      expect_status 2 "$status"
+      tail -n 1 stdout.txt | grep -qx 'query.txt: error: out of memory' ||
+        fail "no out-of-memory error: $(tail -c 200 stdout.txt)"
+    done
+    ;;
   *)
     fail "no such case: $case_name"
     ;;
