@@ -64,7 +64,7 @@ struct RecordPrinter::Lines {
   explicit Lines(std::string_view whole) : text(whole) {}
 
   // The 1-based line and byte column of `offset`.
-  std::pair<std::size_t, std::size_t> locate(std::size_t offset) {
+  std::pair<std::size_t, std::size_t> line_and_column(std::size_t offset) {
     offset = std::min(offset, text.size());
     const auto after = std::upper_bound(
         known.begin(), known.end(), offset,
@@ -234,7 +234,7 @@ RecordPrinter::~RecordPrinter() = default;
 void RecordPrinter::add(const Record& record) {
   const bool placed = record.offset != Record::kNowhere;
   std::pair<std::size_t, std::size_t> at{0, 0};
-  if (placed) at = lines_->locate(record.offset);
+  if (placed) at = lines_->line_and_column(record.offset);
   if (format_ == RecordFormat::kJson) {
     const std::string place =
         placed ? ",\"line\":" + std::to_string(at.first) +
