@@ -11,6 +11,9 @@
   const kEditableBytes = 4 << 20;
   const kShownOutputBytes = 1 << 20;
   const kShownRows = 1000;
+  // The rows shown are whole lines within the first 8 MiB of the result.
+  const kShownResultBytes = 8 << 20;
+  const kDecodedPiece = 1 << 20;
   const kLineHeight = 20;  // as #editor's line-height in style.css
   const kEditorPadding = 4;
 
@@ -94,12 +97,24 @@
       return ask([kQueryName, 'out.txt'], ownBytes(bytes))
           .then(({status, stderr, output}) => ({status, stderr, output}));
     },
-    // `natjoin --check query.txt` on `bytes`.
-    check(bytes) {
-      return ask(['--check', kQueryName], ownBytes(bytes))
-          .then(({status, stdout, stderr}) => ({status, stdout, stderr}));
+    // `natjoin --check query.txt` on `bytes`, or with `format` 'json',
+    // `natjoin --check --format=json query.txt`.
+    check(bytes, format = 'text') {
+      return report('--check', format, bytes);
+    },
+    // `natjoin --explain --format=json query.txt` on `bytes`, or with
+    // `format` 'text', `natjoin --explain query.txt`.
+    explain(bytes, format = 'json') {
+      return report('--explain', format, bytes);
     },
   };
+
+  function report(mode, format, bytes) {
+    const args = format === 'text' ? [mode, kQueryName] :
+                                     [mode, `--format=${format}`, kQueryName];
+    return ask(args, ownBytes(bytes))
+        .then(({status, stdout, stderr}) => ({status, stdout, stderr}));
+  }
   window.natjoin = natjoin;
 
   // ---- The document: the bytes of the file, and how the editor shows them.
@@ -240,6 +255,54 @@
     drawLineNumbers();
   }
 
+  // ---- Records: what natjoin --check and --explain print with
+  // --format=json, one JSON object a line.
+
+  // A row count may pass 2^53, and even 2^128: every `rows` is read from
+  // its own digits, into a BigInt. A browser that does not hand a reviver
+  // the source text gets the nearest Number's value.
+  function recordField(key, value, context) {
+    if (key !== 'rows' || typeof value !== 'number') return value;
+    const source = context && context.source;
+    return typeof source === 'string' ? BigInt(source) : BigInt(value);
+  }
+
+  // The records in `bytes`, a standard output stream of natjoin with
+  // --format=json. They are printable ASCII, a few short lines.
+  function parseRecords(bytes) {
+    return decodePieces(bytes, true).split('\n')
+        .filter((line) => line !== '')
+        .map((line) => JSON.parse(line, recordField));
+  }
+
+  // The codes of the errors that keep a file from being read.
+  const kReadErrors = ['format_error', 'not_a_query', 'cannot_open'];
+
+  const isFinding = (record) =>
+      ['error', 'warning', 'note'].includes(record.kind);
+
+  const kNumbers = new Intl.NumberFormat();
+
+  // A record's row count as a person reads it: "3 rows", "1 row",
+  // "at least 16,777,216 rows", "more than 340,282,…,455 rows".
+  function rowCount(record) {
+    const prefix = {at_least: 'at least ', more_than: 'more than '};
+    return `${prefix[record.count] || ''}${kNumbers.format(record.rows)} ` +
+           (record.rows === 1n ? 'row' : 'rows');
+  }
+
+  // An attribute as a head writes it, kept on one line.
+  function attributeSpan(name, type) {
+    const span = document.createElement('span');
+    span.className = 'attribute';
+    span.textContent = `${name} ${type}`;
+    return span;
+  }
+
+  // `items` as nodes, with `separator` between each two.
+  const joined = (items, separator) =>
+      items.flatMap((item, i) => i === 0 ? [item] : [separator, item]);
+
   // ---- Runs and what they show.
 
   let output = null;
@@ -249,6 +312,8 @@
     output = null;
     $('download').disabled = true;
     $('findings').replaceChildren();
+    $('steps').hidden = true;
+    $('steps-table').tBodies[0].replaceChildren();
     $('written').hidden = true;
     $('result').hidden = true;
     $('result-table').replaceChildren();
@@ -260,29 +325,128 @@
     $('status').classList.toggle('failed', failed);
   }
 
-  // Lists the lines of `bytes` that point into the query file, each a link
-  // to its place; returns how many there were.
-  function showFindings(bytes) {
+  // A link, reached by Tab like any other, that puts the editor's cursor
+  // on `line`:`column`.
+  function placeLink(text, line, column) {
+    const link = document.createElement('a');
+    link.href = '#query';
+    link.textContent = text;
+    link.dataset.line = line;
+    link.dataset.column = column;
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      goTo(line, column);
+    });
+    return link;
+  }
+
+  // Lists the findings among `records`, each that has a place with a link
+  // to it; returns how many there were.
+  function showFindings(records) {
     const list = $('findings');
     list.replaceChildren();
-    const pattern = /^query\.txt:(\d+):(\d+): (.*)$/;
-    for (const line of decodeBytes(bytes, doc.utf8).split('\n')) {
-      const match = pattern.exec(line);
-      if (!match) continue;
-      const [, row, column, message] = match;
+    for (const record of records.filter(isFinding)) {
       const item = document.createElement('li');
-      item.classList.toggle('note', message.startsWith('note: '));
-      item.classList.toggle('error', message.startsWith('error: ') ||
-                                     !/^(warning|note): /.test(message));
-      const link = document.createElement('a');
-      link.textContent = `${row}:${column}`;
-      link.dataset.line = row;
-      link.dataset.column = column;
-      link.addEventListener('click', () => goTo(Number(row), Number(column)));
-      item.append(link, ` ${message}`);
+      item.className = record.kind;
+      item.dataset.code = record.code;
+      const text = `${record.kind}: ${record.message}`;
+      if (record.line === null) {
+        item.append(text);
+      } else {
+        item.append(placeLink(`${record.line}:${record.column}`, record.line,
+                              record.column),
+                    ` ${text}`);
+      }
       list.append(item);
     }
     return list.children.length;
+  }
+
+  // Fills the Steps panel from the records of --explain: each step in
+  // join order, then the result's counts; or says why there are none.
+  // Returns the result's record, or null.
+  function showSteps(records, status) {
+    const result = records.find((record) => record.kind === 'result') || null;
+    const note = $('steps-note');
+    const rows = [];
+    for (const step of records.filter((record) => record.kind === 'step')) {
+      const missing = records.some((record) => record.kind === 'relation' &&
+                                               record.name === step.name &&
+                                               !record.found);
+      // The nodes of each cell.
+      const cells = [
+        [String(step.step)],
+        [step.line === null ? step.name :
+                              placeLink(step.name, step.line, step.column),
+         ...(missing ? [' (not in the file)'] : [])],
+        step.product ? ['a product (no attribute pairs)'] :
+        step.pairs.length === 0 ?
+            ['nothing'] :
+            joined(step.pairs.map((a) => attributeSpan(a.name, a.type)), ', '),
+        joined(step.near_misses.map((miss) => [
+          attributeSpan(miss.name, miss.type), ' does not pair with ',
+          attributeSpan(miss.name, miss.other_type),
+        ]), '; ').flat(),
+        [rowCount(step)],
+      ];
+      const row = document.createElement('tr');
+      row.dataset.code = step.code;
+      for (const nodes of cells) {
+        const cell = document.createElement('td');
+        cell.append(...nodes);
+        row.append(cell);
+      }
+      rows.push(row);
+    }
+    $('steps-table').tBodies[0].replaceChildren(...rows);
+    $('steps-box').hidden = rows.length === 0;
+    const summary = $('steps-result');
+    summary.hidden = !result;
+    if (result) {
+      summary.textContent = `result: ${rowCount(result)}, ` +
+          `${result.attributes} ` +
+          (result.attributes === 1 ? 'attribute' : 'attributes');
+    }
+    const error = records.find((record) => record.kind === 'error');
+    note.hidden = false;
+    if (!result && error && kReadErrors.includes(error.code)) {
+      note.textContent = 'The file cannot be run, so it has no steps: ' +
+          (error.line === null ? '' : `${error.line}:${error.column} `) +
+          error.message;
+    } else if (!result) {
+      note.textContent = 'The steps could not be counted: ' +
+          (error ? error.message : `exit status ${status}`);
+    } else if (rows.length === 0) {
+      note.textContent = 'One relation: nothing is joined to it.';
+    } else {
+      note.hidden = true;
+    }
+    $('steps').hidden = false;
+    return result;
+  }
+
+  // Runs --explain on `bytes` and shows its steps; returns the result's
+  // record, or null when there is none.
+  async function explainSteps(bytes) {
+    let explained;
+    try {
+      explained = await natjoin.explain(bytes);
+    } catch (error) {
+      return showSteps([{kind: 'error', message: error.message}], null);
+    }
+    return showSteps(parseRecords(explained.stdout), explained.status);
+  }
+
+  // Runs --check on `bytes` and lists what it finds; returns its exit
+  // status and its findings.
+  async function checkFindings(bytes) {
+    const checked = await natjoin.check(bytes, 'json');
+    const records = parseRecords(checked.stdout);
+    showFindings(records);
+    if (records.length === 0 && checked.stderr.length > 0) {
+      showWritten(checked.stderr);
+    }
+    return {status: checked.status, found: records.filter(isFinding)};
   }
 
   function showWritten(bytes) {
@@ -296,49 +460,71 @@
     $('written').hidden = false;
   }
 
-  // The result is the last relation the program writes: its head is the
-  // last line that starts with "result(", as no data row can.
-  function showResult(bytes) {
-    const text = decodeBytes(bytes, false);
-    const headStart = text.startsWith('result(') ? 0 :
-                                                   text.lastIndexOf('\nresult(') + 1;
-    const headEnd = text.indexOf('\n', headStart);
-    const head = text.slice(headStart + 'result('.length,
-                            text.lastIndexOf(')', headEnd));
-    let rows = 0;
-    for (let i = headEnd + 1; i < bytes.length; ++i) {
-      if (bytes[i] === 0x0A) ++rows;
+  // The text of `bytes`, decoded a piece at a time: a decoder given the
+  // whole of a large output at once may give nothing back.
+  function decodePieces(bytes, utf8) {
+    const decoder = new TextDecoder(utf8 ? 'utf-8' : 'windows-1252');
+    let text = '';
+    for (let at = 0; at < bytes.length; at += kDecodedPiece) {
+      text += decoder.decode(bytes.subarray(at, at + kDecodedPiece),
+                             {stream: true});
     }
-    const table = $('result-table');
+    return text + decoder.decode();
+  }
+
+  const kResultHead = new TextEncoder().encode('result(');
+
+  // Shows the result of `bytes`, an output file, as a table: its head comes
+  // from `result`, the record of --explain, and its rows from the file,
+  // after the head line that starts at the record's output_offset. Only
+  // the rows shown are decoded.
+  function showResult(bytes, result) {
+    const start = result.output_offset;
+    const head = Number.isSafeInteger(start) ?
+        bytes.subarray(start, start + kResultHead.length) : new Uint8Array();
+    if (head.length < kResultHead.length ||
+        !head.every((byte, i) => byte === kResultHead[i])) {
+      throw new Error(`the output has no result(...) line at byte ${start}`);
+    }
+    const headEnd = bytes.indexOf(0x0A, start);
+    const rowsStart = headEnd < 0 ? bytes.length : headEnd + 1;
+    // The end of the last whole line shown.
+    const limit = Math.min(bytes.length, rowsStart + kShownResultBytes);
+    let end = rowsStart;
+    let shown = 0;
+    while (shown < kShownRows) {
+      const next = bytes.subarray(end, limit).indexOf(0x0A);
+      if (next < 0) break;
+      end += next + 1;
+      ++shown;
+    }
     const names = document.createElement('tr');
-    for (const attribute of head === '' ? [] : head.split(', ')) {
-      const [name, ...type] = attribute.split(' ');
+    for (const attribute of result.header) {
       const cell = document.createElement('th');
+      cell.scope = 'col';
       const small = document.createElement('small');
-      small.textContent = ` ${type.join(' ')}`;
-      cell.append(name, small);
+      small.textContent = ` ${attribute.type}`;
+      cell.append(attribute.name, small);
       names.append(cell);
     }
     const body = [names];
-    const shownEnd = Math.min(bytes.length, headEnd + 1 + (8 << 20));
-    const lines = decodeBytes(bytes.subarray(headEnd + 1, shownEnd), doc.utf8)
-                      .split('\n')
-                      .slice(0, Math.min(rows, kShownRows));
+    const lines = decodePieces(bytes.subarray(rowsStart, end), doc.utf8)
+                      .split('\n').slice(0, shown);
     for (const line of lines) {
       const row = document.createElement('tr');
-      for (const value of line === '' ? [] : line.split(',')) {
+      const text = line.endsWith('\r') ? line.slice(0, -1) : line;
+      for (const value of result.header.length === 0 ? [] : text.split(',')) {
         const cell = document.createElement('td');
         cell.textContent = value;
         row.append(cell);
       }
       body.push(row);
     }
-    table.replaceChildren(...body);
-    $('row-count').textContent = `${rows.toLocaleString()} ` +
-        (rows === 1 ? 'row' : 'rows') +
-        (rows > kShownRows ? `, the first ${kShownRows} shown` : '');
+    $('result-table').replaceChildren(...body);
+    $('row-count').textContent = rowCount(result) +
+        (end < bytes.length ? `, the first ${kNumbers.format(shown)} shown` :
+                              '');
     $('result').hidden = false;
-    return rows;
   }
 
   async function whileBusy(label, work) {
@@ -363,48 +549,54 @@
     return `${((performance.now() - since) / 1000).toFixed(2)} s`;
   }
 
+  const things = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
   function run() {
     return whileBusy('Running…', async () => {
+      const bytes = queryBytes();
       const started = performance.now();
-      const result = await natjoin.run(queryBytes());
+      const ran = await natjoin.run(bytes);
       const took = seconds(started);
-      if (result.status === 0 && result.output) {
-        output = result.output;
+      if (ran.status === 0 && ran.output) {
+        output = ran.output;
         $('download').disabled = false;
-        showWritten(result.output);
-        const rows = showResult(result.output);
-        const done = `Done in ${took}: ${rows.toLocaleString()} ` +
-                     (rows === 1 ? 'row.' : 'rows.');
+        showWritten(ran.output);
+        showStatus(`Done in ${took}; counting the steps…`);
+        const result = await explainSteps(bytes);
+        if (result) showResult(ran.output, result);
+        const done = result ? `Done in ${took}: ${rowCount(result)}.` :
+                              `Done in ${took}.`;
         showStatus(done);
         // A file that reads without an error may still not mean what its
         // writer meant: what Check finds is listed beside the result. A
         // large file is left to an explicit Check, which takes a while.
-        if (queryBytes().length <= kEditableBytes) {
-          const checked = await natjoin.check(queryBytes());
-          const found = showFindings(checked.stdout);
-          if (found > 0) {
-            showStatus(`${done} Check finds ${found} ` +
-                       `${found === 1 ? 'thing' : 'things'} to look at:`);
+        if (bytes.length <= kEditableBytes) {
+          const {found} = await checkFindings(bytes);
+          if (found.length > 0) {
+            showStatus(`${done} Check finds ` +
+                       `${things(found.length, 'thing', 'things')} to look at:`);
           }
         }
         return;
       }
-      showWritten(result.stderr);
-      showFindings(result.stderr);
-      showStatus(`natjoin stopped (exit status ${result.status}).`, true);
+      // Why the file does not run, and where, is what Check says.
+      showWritten(ran.stderr);
+      await checkFindings(bytes);
+      await explainSteps(bytes);
+      showStatus(`natjoin stopped (exit status ${ran.status}).`, true);
     });
   }
 
   function check() {
     return whileBusy('Checking…', async () => {
-      const result = await natjoin.check(queryBytes());
-      const found = showFindings(result.stdout);
-      if (found === 0 && result.stdout.length > 0) showWritten(result.stdout);
-      const errors = document.querySelectorAll('#findings li.error').length;
-      showStatus(result.status === 0 && found === 0 ?
+      const bytes = queryBytes();
+      const {status, found} = await checkFindings(bytes);
+      await explainSteps(bytes);
+      const errors = found.filter((record) => record.kind === 'error').length;
+      showStatus(status === 0 && found.length === 0 ?
                      'Check: nothing found.' :
-                     `Check: ${found} ${found === 1 ? 'finding' : 'findings'}` +
-                         ` (exit status ${result.status}).`,
+                     `Check: ${things(found.length, 'finding', 'findings')}` +
+                         ` (exit status ${status}).`,
                  errors > 0);
     });
   }

@@ -1,6 +1,7 @@
 // What the page's tests share: the built site served over HTTP, headless
 // Chromium from the system, a page that fails its test on any console
-// error, and the command-line cases of tests/cli, read when a test runs.
+// error and keeps the JSON lines it reads, and the command-line cases of
+// tests/cli, read when a test runs.
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -83,6 +84,7 @@ async function openPage(browser, url, options = {}) {
   page.on('crash', () => errors.push('the page crashed'));
   await page.goto(url);
   await page.evaluate(() => window.natjoin.ready);
+  await keepJsonLines(page);
   return {
     page,
     context,
@@ -91,14 +93,57 @@ async function openPage(browser, url, options = {}) {
   };
 }
 
+// Makes window.natjoin keep the text of every standard output stream of
+// --format=json that it hands over, to the page's own script too, in
+// window.natjoinJsonSeen, for jsonLinesSeen() to read; a line that plain
+// JSON.parse does not take is a console error, which fails the test.
+async function keepJsonLines(page) {
+  await page.evaluate(() => {
+    const natjoin = window.natjoin;
+    window.natjoinJsonSeen = [];
+    for (const [mode, byDefault] of [['check', 'text'], ['explain', 'json']]) {
+      const call = natjoin[mode];
+      natjoin[mode] = async (bytes, format) => {
+        const result = await call(bytes, format);
+        if ((format ?? byDefault) === 'json') {
+          const text = new TextDecoder('latin1').decode(result.stdout);
+          for (const line of text.split('\n').slice(0, -1)) {
+            try {
+              JSON.parse(line);
+            } catch (error) {
+              console.error(`not a JSON line: ${line}: ${error.message}`);
+            }
+          }
+          window.natjoinJsonSeen.push({mode, text});
+        }
+        return result;
+      };
+    }
+  });
+}
+
+// The JSON lines that window.natjoin handed over since the last call, as
+// {mode: 'check' or 'explain', records} for each stream, each line read
+// by JSON.parse alone (a row count past 2^53 loses its last digits there);
+// fails the test on a line that is not JSON.
+async function jsonLinesSeen(page) {
+  const streams = await page.evaluate(() => window.natjoinJsonSeen.splice(0));
+  return streams.map(({mode, text}) => {
+    assert.ok(text === '' || text.endsWith('\n'), `${mode}: whole lines`);
+    return {mode, records: text.split('\n').slice(0, -1)
+                               .map((line) => JSON.parse(line))};
+  });
+}
+
 // Bytes travel between the test and the page as base64.
 const toBase64 = (bytes) => Buffer.from(bytes).toString('base64');
 const fromBase64 = (text) => text === null ? null : Buffer.from(text, 'base64');
 
-// Runs window.natjoin.run (`how` 'run') or .check ('check') in `page` on
-// `bytes`, and returns what it resolves to with Buffers for bytes.
-async function callNatjoin(page, how, bytes) {
-  const result = await page.evaluate(async ([how, query]) => {
+// Runs window.natjoin.run (`how` 'run'), .check ('check') or .explain
+// ('explain') in `page` on `bytes`, in `format` if given, and returns what
+// it resolves to with Buffers for bytes.
+async function callNatjoin(page, how, bytes, format) {
+  const result = await page.evaluate(async ([how, query, format]) => {
     const toBase64 = (bytes) => {
       let text = '';
       for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -107,13 +152,13 @@ async function callNatjoin(page, how, bytes) {
       return btoa(text);
     };
     const input = Uint8Array.from(atob(query), (c) => c.charCodeAt(0));
-    const result = await window.natjoin[how](input);
+    const result = await window.natjoin[how](input, format ?? undefined);
     const out = {};
     for (const [key, value] of Object.entries(result)) {
       out[key] = value instanceof Uint8Array ? toBase64(value) : value;
     }
     return out;
-  }, [how, toBase64(bytes)]);
+  }, [how, toBase64(bytes), format ?? null]);
   for (const key of ['stderr', 'stdout', 'output']) {
     if (key in result) result[key] = fromBase64(result[key]);
   }
@@ -149,6 +194,7 @@ module.exports = {
   callNatjoin,
   casesDir,
   cliCases,
+  jsonLinesSeen,
   launch,
   openPage,
   repository,

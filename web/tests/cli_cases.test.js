@@ -13,10 +13,22 @@ const {callNatjoin, cliCases, launch, openPage, serveSite} =
     require('./browser.js');
 
 const sameArgs = (a, b) => a.join(' ') === b.join(' ');
+// `bytes` as natjoin's records write a name: each byte outside printable
+// ASCII as \xNN.
+const escaped = (bytes) => [...bytes].map((byte) =>
+    byte >= 0x20 && byte < 0x7F ? String.fromCharCode(byte) :
+    `\\x${byte.toString(16).toUpperCase().padStart(2, '0')}`).join('');
 const cases = cliCases().filter((c) => c.query !== null);
 const runs = cases.filter((c) => c.args[0] === 'query.txt' &&
                                  /^[\w.]+$/.test(c.args[1] ?? '/'));
-const checks = cases.filter((c) => sameArgs(c.args, ['--check', 'query.txt']));
+// `natjoin --check` and `--explain` on query.txt, as text or JSON lines.
+const reports = cases.flatMap((c) => {
+  const [mode, ...rest] = c.args;
+  const format = sameArgs(rest, ['query.txt']) ? 'text' :
+      sameArgs(rest, ['--format=json', 'query.txt']) ? 'json' : null;
+  return ['--check', '--explain'].includes(mode) && format ?
+      [{...c, how: mode.slice(2), format}] : [];
+});
 
 const hosts = [
   {name: 'a plain static host, on one thread', isolated: false},
@@ -44,8 +56,11 @@ for (const host of hosts) {
       await server?.close();
     });
 
-    it('has cases of both kinds to run', () => {
-      assert.ok(runs.length > 0 && checks.length > 0);
+    it('has cases of every kind to run', () => {
+      const kinds = new Set(reports.map((c) => `${c.how} ${c.format}`));
+      assert.ok(runs.length > 0);
+      assert.deepEqual([...kinds].sort(), ['check json', 'check text',
+                                           'explain json', 'explain text']);
     });
 
     for (const c of runs) {
@@ -67,18 +82,50 @@ for (const host of hosts) {
       });
     }
 
-    for (const c of checks) {
-      it(`checks ${c.name}`, async () => {
-        const got = await callNatjoin(opened.page, 'check', c.query);
+    for (const c of reports) {
+      it(`runs ${c.args.join(' ')} on ${c.name}`, async () => {
+        const got = await callNatjoin(opened.page, c.how, c.query, c.format);
         assert.equal(got.status, c.status, 'exit status');
         assert.equal(got.stdout.toString('latin1'),
                      (c.stdout ?? Buffer.alloc(0)).toString('latin1'),
                      'standard output');
         assert.equal(got.stderr.toString('latin1'),
                      c.stderr.toString('latin1'), 'standard error');
+        if (c.format === 'json') {
+          for (const line of got.stdout.toString('latin1').split('\n')
+                                 .slice(0, -1)) {
+            assert.equal(typeof JSON.parse(line).kind, 'string', line);
+          }
+        }
         opened.noErrors();
       });
     }
+
+    // The page reads a run's result where the record of --explain says it
+    // starts, with the head and row count that the record gives.
+    it('finds the result of every case that runs where --explain puts it',
+       async () => {
+         for (const c of runs.filter((c) => c.status === 0)) {
+           const got = await callNatjoin(opened.page, 'explain', c.query);
+           assert.equal(got.status, 0, c.name);
+           const result = got.stdout.toString('latin1').split('\n')
+                              .slice(0, -1).map((line) => JSON.parse(line))
+                              .find((record) => record.kind === 'result');
+           const rest = c.out.subarray(result.output_offset);
+           const headEnd = rest.indexOf('\n');
+           const line = rest.subarray(0, headEnd);
+           const head = result.header.map((a) => `${a.name} ${a.type}`);
+           assert.equal(escaped(line.at(-1) === 0x0D ? line.subarray(0, -1) :
+                                                       line),
+                        `result(${head.join(', ')})`, c.name);
+           const rows = rest.subarray(headEnd + 1);
+           assert.equal(result.attributes, head.length, c.name);
+           assert.equal(result.count, 'exact', c.name);
+           assert.equal(result.rows,
+                        rows.filter((byte) => byte === 0x0A).length, c.name);
+         }
+         opened.noErrors();
+       });
 
     it('takes a string as UTF-8', async () => {
       const university = cases.find((c) => c.name === 'university');

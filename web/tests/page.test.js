@@ -1,15 +1,17 @@
 // The page as a user drives it: the example at start, Run and its table,
 // opening files by the picker and by dropping them, Check and its links
-// to lines, Download, the keyboard, the colour scheme, large files, and
-// the page opened straight from disk.
+// to lines, the steps of the join, Download, the keyboard, the colour
+// scheme, large files, and the page opened straight from disk.
 'use strict';
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {pathToFileURL} = require('node:url');
 const {after, before, describe, it} = require('node:test');
-const {callNatjoin, casesDir, launch, openPage, repository, serveSite,
-       siteDir} = require('./browser.js');
+const {callNatjoin, casesDir, jsonLinesSeen, launch, openPage, repository,
+       serveSite, siteDir} = require('./browser.js');
 
 const caseFile = (name, file) =>
     fs.readFileSync(path.join(casesDir, name, file));
@@ -50,9 +52,78 @@ async function tableOf(page) {
   });
 }
 
+// The test's own timeout, not Playwright's, bounds a long run.
 async function runAndWait(page, start) {
   await start();
-  await page.waitForFunction(() => !document.getElementById('run').disabled);
+  await page.waitForFunction(() => !document.getElementById('run').disabled,
+                             null, {timeout: 0});
+}
+
+// Opens `file`, a path or {name, buffer}, by the picker.
+async function openFile(page, file) {
+  await page.setInputFiles('#file-input', typeof file === 'string' ? file :
+                               {...file, mimeType: 'text/plain'});
+  await page.waitForFunction(
+      (name) => document.getElementById('file-name').textContent === name,
+      typeof file === 'string' ? path.basename(file) : file.name);
+}
+
+// The Steps panel: its cells row by row, its result line and its note,
+// null where hidden.
+async function stepsOf(page) {
+  return page.evaluate(() => {
+    const shown = (id) => {
+      const element = document.getElementById(id);
+      return element.hidden ? null : element.textContent;
+    };
+    const panel = document.getElementById('steps');
+    return {
+      shown: !panel.hidden,
+      steps: [...panel.querySelectorAll('tbody tr')]
+                 .map((row) => [...row.cells].map((cell) => cell.textContent)),
+      result: shown('steps-result'),
+      note: shown('steps-note'),
+    };
+  });
+}
+
+// What the editor's cursor is on, and whether the editor has the focus.
+const cursorOf = (page) => page.evaluate(() => {
+  const editor = document.getElementById('query');
+  return [editor.selectionStart, document.activeElement === editor];
+});
+
+// Writes to `file` the join of L(k int, a int) and R(k int, b int), `n`
+// rows each, whose keys are 0 to n - 1 in two orders, so that each row of
+// L meets one of R; returns the SHA-256 and size of what a run writes: the
+// echo, which is the file's own text, a blank line, and the result, whose
+// rows come in the order of L's.
+function writeOneToOne(file, n) {
+  const keyL = (i) => (i * 7919) % n;
+  const keyR = (j) => (j * 104729) % n;
+  const hash = crypto.createHash('sha256');
+  let size = 0;
+  const fd = fs.openSync(file, 'w');
+  const put = (head, line, toFile) => {
+    for (let start = -1; start < n; start += 100000) {
+      const lines = start < 0 ? [head] : [];
+      for (let i = Math.max(start, 0); i < Math.min(n, start + 100000); ++i) {
+        lines.push(line(i));
+      }
+      const bytes = Buffer.from(lines.join('\n') + '\n');
+      if (toFile) fs.writeSync(fd, bytes);
+      hash.update(bytes);
+      size += bytes.length;
+    }
+  };
+  put('join(L,R)\n\nL(k int, a int)', (i) => `${keyL(i)},${i}`, true);
+  put('\nR(k int, b int)', (j) => `${keyR(j)},${j}`, true);
+  fs.closeSync(fd);
+  const rowOfR = new Int32Array(n);
+  for (let j = 0; j < n; ++j) rowOfR[keyR(j)] = j;
+  put('\nresult(k int, a int, b int)',
+      (i) => `${keyL(i)},${i},${rowOfR[keyL(i)]}`, false);
+  return {sha256: hash.digest('hex'), size};
 }
 
 async function downloaded(page) {
@@ -68,6 +139,7 @@ async function findings(page) {
     text: item.textContent,
     line: Number(item.querySelector('a').dataset.line),
     column: Number(item.querySelector('a').dataset.column),
+    code: item.dataset.code,
   })));
 }
 
@@ -170,40 +242,60 @@ describe('the page', {timeout: 300000}, () => {
     noErrors();
   });
 
-  // Check lists what --check prints, each finding a link to its place;
-  // a read error of a run is shown the same way, and so are the findings
-  // beside a run's result.
+  // Check lists the records of --check --format=json, each finding a link
+  // to its place, as its text form reads without the file's name; a run
+  // that stops lists them too, and so does one beside its result.
   const located = [
-    {name: 'check_query_line_traps', button: '#check', file: 'stdout.txt'},
-    {name: 'check_head_traps', button: '#check', file: 'stdout.txt'},
-    {name: 'check_read_error', button: '#check', file: 'stdout.txt'},
-    {name: 'missing_close_paren', button: '#run', file: 'stderr.txt'},
-    // A run that reads without an error lists what Check finds too.
-    {name: 'check_relation_traps', button: '#run', file: 'stdout.txt'},
+    {name: 'check_query_line_traps', button: '#check'},
+    {name: 'check_head_traps', button: '#check'},
+    {name: 'check_read_error', button: '#check'},
+    {name: 'missing_close_paren', button: '#run'},
+    {name: 'check_relation_traps', button: '#run'},
+    {name: 'check_findings_as_json', button: '#check'},
   ];
-  for (const {name, button, file} of located) {
+  for (const {name, button} of located) {
     it(`lists the findings of ${name} and goes to each`, async () => {
       const {page, noErrors} = await openPage(browser, server.url);
-      await page.setInputFiles('#file-input', queryOf(name));
-      await page.waitForFunction(
-          () => document.getElementById('file-name').textContent ===
-                'query.txt');
+      await openFile(page, queryOf(name));
       await runAndWait(page, () => page.click(button));
-      const want = caseFile(name, file).toString('latin1').split('\n')
-                       .filter((line) => line.startsWith('query.txt:'))
-                       .map((line) => line.replace(/^query\.txt:/, '')
-                                          .replace(/^(\d+:\d+): /, '$1 '));
       const got = await findings(page);
+      const [check] = (await jsonLinesSeen(page))
+                          .filter(({mode}) => mode === 'check');
+      const records = check.records.filter(
+          (record) => ['error', 'warning', 'note'].includes(record.kind));
+      assert.deepEqual(got, records.map((record) => ({
+        text: `${record.line}:${record.column} ${record.kind}: ` +
+              record.message,
+        line: record.line,
+        column: record.column,
+        code: record.code,
+      })));
+      // What the golden files of the case say.
+      let want;
+      if (name === 'check_findings_as_json') {
+        want = caseFile(name, 'stdout.txt').toString('latin1').split('\n')
+                   .slice(0, -1).map((line) => JSON.parse(line))
+                   .map((r) => `${r.line}:${r.column} ${r.kind}: ${r.message}`);
+      } else if (button === '#run' && name === 'missing_close_paren') {
+        // A run's read error is the one error of --check.
+        want = caseFile(name, 'stderr.txt').toString('latin1').split('\n')
+                   .filter((line) => line.startsWith('query.txt:'))
+                   .map((line) => line.replace(/^query\.txt:(\d+:\d+): /,
+                                               '$1 error: '));
+      } else {
+        want = caseFile(name, 'stdout.txt').toString('latin1').split('\n')
+                   .filter((line) => line.startsWith('query.txt:'))
+                   .map((line) => line.replace(/^query\.txt:(\d+:\d+): /,
+                                               '$1 '));
+      }
+      assert.ok(want.length > 0);
       assert.deepEqual(got.map((finding) => finding.text), want);
       const query = caseFile(name, 'query.txt');
       const links = await page.$$('#findings a');
       for (let i = 0; i < got.length; ++i) {
         await links[i].click();
-        const at = await page.evaluate(() => {
-          const editor = document.getElementById('query');
-          return [editor.selectionStart, document.activeElement === editor];
-        });
-        assert.deepEqual(at, [offsetIn(query, got[i].line, got[i].column), true],
+        assert.deepEqual(await cursorOf(page),
+                         [offsetIn(query, got[i].line, got[i].column), true],
                          got[i].text);
       }
       noErrors();
@@ -215,6 +307,173 @@ describe('the page', {timeout: 300000}, () => {
     await runAndWait(page, () => page.click('#check'));
     assert.equal(await page.textContent('#status'), 'Check: nothing found.');
     assert.deepEqual(await findings(page), []);
+    noErrors();
+  });
+
+  const exampleSteps = {
+    shown: true,
+    steps: [['1', 'Exam', 'sid int', '', '3 rows'],
+            ['2', 'Course', 'cid int', '', '3 rows']],
+    result: 'result: 3 rows, 5 attributes',
+    note: null,
+  };
+
+  it('shows the steps of the example after Run and after Check', async () => {
+    const {page, noErrors} = await openPage(browser, server.url);
+    assert.equal((await stepsOf(page)).shown, false);
+    for (const button of ['#run', '#check']) {
+      await runAndWait(page, () => page.click(button));
+      assert.deepEqual(await stepsOf(page), exampleSteps, button);
+      const explained = (await jsonLinesSeen(page))
+                            .filter(({mode}) => mode === 'explain');
+      assert.equal(explained.length, 1, button);
+      assert.deepEqual(explained[0].records.map((record) => record.kind),
+                       ['relation', 'relation', 'relation', 'step', 'step',
+                        'result']);
+    }
+    // A step's relation is a link to its head line.
+    await page.click('#steps tbody tr:nth-child(2) a');
+    const example = caseFile('university', 'query.txt');
+    assert.deepEqual(await cursorOf(page), [offsetIn(example, 13, 1), true]);
+    noErrors();
+  });
+
+  // What each kind of step reads as, by Check: a product, steps that give
+  // no rows, a near-miss, a relation named twice and one not in the file,
+  // and counts past 2^64.
+  const stepCases = [
+    {name: 'explain_product_json',
+     steps: [['1', 'Course', 'a product (no attribute pairs)', '', '6 rows']],
+     result: 'result: 6 rows, 4 attributes'},
+    {name: 'explain_empty_step_json',
+     steps: [['1', 'Exam', 'sid int', '', '0 rows'],
+             ['2', 'Course', 'cid int', '', '0 rows']],
+     result: 'result: 0 rows, 5 attributes'},
+    {name: 'explain_near_miss_json',
+     steps: [['1', 'Exam', 'sid int',
+              'name char(30) does not pair with name char(20)', '3 rows']],
+     result: 'result: 3 rows, 4 attributes'},
+    {name: 'explain_relation_named_twice_json',
+     steps: [['1', 'Student', 'sid int', '', '3 rows'],
+             ['2', 'Exam', 'sid int, cid int, grade int', '', '3 rows'],
+             ['3', 'Teacher (not in the file)', 'nothing', '', '0 rows']],
+     result: 'result: 0 rows, 4 attributes'},
+    {name: 'explain_beyond_64_bits_json',
+     steps: [...'BCDEFGHIJ'].map((name, i) => [
+       String(i + 1), name, 'a product (no attribute pairs)', '',
+       `${(100n ** BigInt(i + 2)).toLocaleString('en-US')} rows`]),
+     result: 'result: 100,000,000,000,000,000,000 rows, 10 attributes'},
+  ];
+  for (const {name, steps, result} of stepCases) {
+    it(`shows the steps of ${name}`, async () => {
+      const {page, noErrors} = await openPage(browser, server.url);
+      await openFile(page, queryOf(name));
+      await runAndWait(page, () => page.click('#check'));
+      assert.deepEqual(await stepsOf(page),
+                       {shown: true, steps, result, note: null});
+      const [explained] = (await jsonLinesSeen(page))
+                              .filter(({mode}) => mode === 'explain');
+      assert.equal(explained.records.filter((r) => r.kind === 'step').length,
+                   steps.length);
+      noErrors();
+    });
+  }
+
+  // Counts that say what they are: a bound below, once more pairs of rows
+  // than natjoin keeps meet a relation that compares values of both, and
+  // a count past 2^128 - 1.
+  it('says "at least" and "more than" where the counts say so', async () => {
+    const {page, noErrors} = await openPage(browser, server.url);
+    const numbers = (n) => Array.from({length: n}, (_, i) => i).join('\n');
+    const pairs = Array.from({length: 100}, (_, i) => `${i},${i}`).join('\n');
+    const text = (name, text) => ({name, buffer: Buffer.from(text)});
+    await openFile(page, text('bound.txt', `join(A,B,C)\n\nA(a int)\n${numbers(4097)}\n\n` +
+                              `B(b int)\n${numbers(4097)}\n\n` +
+                              `C(a int, b int)\n${pairs}\n`));
+    await runAndWait(page, () => page.click('#run'));
+    assert.deepEqual((await stepsOf(page)).steps, [
+      ['1', 'B', 'a product (no attribute pairs)', '', '16,785,409 rows'],
+      ['2', 'C', 'a int, b int', '', 'at least 100 rows'],
+    ]);
+    assert.equal((await stepsOf(page)).result,
+                 'result: at least 100 rows, 2 attributes');
+    // The run's own count is the record's, not the lines of its output.
+    assert.match(await page.textContent('#status'),
+                 /^Done in [\d.]+ s: at least 100 rows\./);
+    const table = await tableOf(page);
+    assert.equal(table.count, 'at least 100 rows');
+    assert.equal(table.rows.length, 100);
+    // Ra to Rz, then Raa to Rnn: a name has no digits.
+    const names = Array.from({length: 40}, (_, i) =>
+        'R' + String.fromCharCode(97 + i % 26).repeat(1 + Math.floor(i / 26)));
+    await openFile(page, text('past.txt', `join(${names.join(',')})\n\n` +
+        names.map((name) => `${name}(${name.toLowerCase()} int)\n` +
+                            `${numbers(10)}\n`).join('\n')));
+    await runAndWait(page, () => page.click('#check'));
+    const {steps, result} = await stepsOf(page);
+    const past = 'more than 340,282,366,920,938,463,463,374,607,431,768,211,455';
+    assert.deepEqual(steps.map((step) => step[4]).slice(35),
+                     [`${(10n ** 37n).toLocaleString('en-US')} rows`,
+                      `${(10n ** 38n).toLocaleString('en-US')} rows`,
+                      `${past} rows`, `${past} rows`]);
+    assert.equal(result, `result: ${past} rows, 40 attributes`);
+    const counts = (await jsonLinesSeen(page)).flatMap(({records}) => records)
+                       .filter((record) => record.kind === 'result')
+                       .map((record) => record.count);
+    assert.deepEqual(counts, ['at_least', 'more_than']);
+    noErrors();
+  });
+
+  // A file that cannot be run has no steps, and none of an earlier file's
+  // are left standing.
+  it('says that a file that cannot be run has no steps', async () => {
+    const {page, noErrors} = await openPage(browser, server.url);
+    await runAndWait(page, () => page.click('#run'));
+    assert.deepEqual(await stepsOf(page), exampleSteps);
+    const broken = caseFile('explain_cannot_run_json', 'query.txt');
+    await page.fill('#query', broken.toString());
+    const want = {
+      shown: true,
+      steps: [],
+      result: null,
+      note: 'The file cannot be run, so it has no steps: 6:9 Format error: ' +
+            '\')\' expected, \' \' got instead.',
+    };
+    for (const button of ['#check', '#run']) {
+      await runAndWait(page, () => page.click(button));
+      assert.deepEqual(await stepsOf(page), want, button);
+      assert.equal(await page.isHidden('#result'), true, button);
+    }
+    await openFile(page, queryOf('university'));
+    assert.equal((await stepsOf(page)).shown, false);
+    noErrors();
+  });
+
+  // Tab reaches each link, which shows that it has the focus, and Enter
+  // follows it.
+  it('reaches the links of findings and steps by Tab', async () => {
+    const {page, noErrors} = await openPage(browser, server.url);
+    await openFile(page, queryOf('explain_near_miss_json'));
+    await page.focus('#check');
+    await runAndWait(page, () => page.keyboard.press('Enter'));
+    const query = caseFile('explain_near_miss_json', 'query.txt');
+    const focused = () => page.evaluate(() => {
+      const element = document.activeElement;
+      return {
+        where: element.closest('#findings, #steps')?.id ?? element.id,
+        outline: getComputedStyle(element).outlineStyle,
+      };
+    });
+    for (const where of ['findings', 'steps']) {
+      await page.focus('#check');
+      for (let tabs = 0; tabs < 10 &&
+                         (await focused()).where !== where; ++tabs) {
+        await page.keyboard.press('Tab');
+      }
+      assert.deepEqual(await focused(), {where, outline: 'solid'});
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await cursorOf(page), [offsetIn(query, 7, 1), true]);
+    }
     noErrors();
   });
 
@@ -289,6 +548,50 @@ describe('the page', {timeout: 300000}, () => {
       if (isolated) await host.close();
     });
   }
+
+  // Ten million rows a side, one to one: an output of 552 MB, more than a
+  // TextDecoder gives back whole, from a file opened by the picker.
+  it('shows the 10,000,000 rows of a one-to-one join', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'natjoin-page-'));
+    try {
+      const file = path.join(dir, 'one_to_one.txt');
+      const written = writeOneToOne(file, 10000000);
+      const {page, noErrors} = await openPage(browser, server.url);
+      await openFile(page, file);
+      await runAndWait(page, () => page.click('#run'));
+      assert.match(await page.textContent('#status'),
+                   /^Done in [\d.]+ s: 10,000,000 rows\.$/);
+      const table = await tableOf(page);
+      assert.equal(table.count, '10,000,000 rows, the first 1,000 shown');
+      assert.equal(await page.$$eval('#result-table th', (cells) =>
+                       cells.map((cell) => cell.textContent).join(', ')),
+                   'k int, a int, b int');
+      assert.equal(table.rows.length, 1000);
+      assert.deepEqual([table.rows[0], table.rows[999]],
+                       [['0', '0', '0'], ['7911081', '999', '8783889']]);
+      assert.deepEqual(await stepsOf(page), {
+        shown: true,
+        steps: [['1', 'R', 'k int', '', '10,000,000 rows']],
+        result: 'result: 10,000,000 rows, 3 attributes',
+        note: null,
+      });
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.click('#download'),
+      ]);
+      const got = crypto.createHash('sha256');
+      let size = 0;
+      for await (const chunk of fs.createReadStream(await download.path())) {
+        got.update(chunk);
+        size += chunk.length;
+      }
+      assert.deepEqual({sha256: got.digest('hex'), size}, written);
+      noErrors();
+      await page.context().close();
+    } finally {
+      fs.rmSync(dir, {recursive: true, force: true});
+    }
+  });
 
   it('runs the example when opened from file://', async () => {
     const url = pathToFileURL(path.join(siteDir, 'index.html')).href;
