@@ -164,7 +164,7 @@ void KeyGroups::number_groups(bool weighted, Parallelism parallelism) {
   run_tasks(threads, parts_.size(), [&](std::size_t number) {
     Part& part = parts_[number];
     std::copy(part.weights.begin(), part.weights.end(),
-              weights_.begin() + part.first);
+              weights_.begin() + static_cast<std::ptrdiff_t>(part.first));
     std::vector<PositiveCount>().swap(part.weights);
   });
 }
