@@ -408,11 +408,12 @@ std::string explain_relation(std::size_t position, const std::string& name,
 }
 
 std::string explain_step(
-    std::size_t step, const std::string& relation,
+    std::size_t step, const std::string& relation, bool found,
     const std::vector<std::string>& pairs,
     const std::vector<std::pair<std::string, std::string>>& near_misses,
     bool product, const RowCount& rows) {
   std::string text = "step " + std::to_string(step) + ", " + escaped(relation);
+  if (!found) text += " (not in the file)";
   if (product) {
     text += ", a product (no attribute pairs)";
   } else if (pairs.empty()) {

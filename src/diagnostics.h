@@ -128,7 +128,7 @@ std::string explain_relation(std::size_t position, const std::string& name,
 // Each near-miss is an attribute of the step's relation and the one of the
 // rows so far that shares its name but not its type.
 std::string explain_step(
-    std::size_t step, const std::string& relation,
+    std::size_t step, const std::string& relation, bool found,
     const std::vector<std::string>& pairs,
     const std::vector<std::pair<std::string, std::string>>& near_misses,
     bool product, const RowCount& rows);

@@ -436,6 +436,7 @@ std::vector<Record> facts(const Algebra& algebra, const Seen& seen,
     record.pairs = step.pairs;
     record.near_misses = step.near_misses;
     record.product = step.product;
+    record.found = step.relation != kNoRelation;
     record.rows = sizes.steps[i];
     records.push_back(std::move(record));
   }

@@ -182,6 +182,7 @@ std::string json_fields(const Record& record) {
     case Record::Kind::kStep:
       return ",\"step\":" + std::to_string(record.position) +
              ",\"name\":" + json_string(record.name) +
+             ",\"found\":" + (record.found ? "true" : "false") +
              ",\"pairs\":" + json_attributes(record.pairs) +
              ",\"near_misses\":" + json_near_misses(record.near_misses) +
              ",\"product\":" + (record.product ? "true" : "false") +
@@ -212,8 +213,8 @@ std::string fact_text(const Record& record, std::size_t line) {
         misses.emplace_back(miss.here.name + ' ' + miss.here.type,
                             miss.before.name + ' ' + miss.before.type);
       }
-      return explain_step(record.position, record.name, pairs, misses,
-                          record.product, row_count(record.rows));
+      return explain_step(record.position, record.name, record.found, pairs,
+                          misses, record.product, row_count(record.rows));
     }
     default:
       return explain_result(record.header.size(), row_count(record.rows));

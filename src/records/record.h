@@ -32,8 +32,9 @@ struct Record {
 
   // The facts. A relation: its name, its place among the names of the
   // query line (from 1), whether the file holds it, its attributes and
-  // rows. A step: its number (from 1), its relation's name, what it pairs,
-  // its near-misses, whether it is a product, and its rows. The result:
+  // rows. A step: its number (from 1), its relation's name, whether the
+  // file holds it, what it pairs, its near-misses, whether it is a product,
+  // and its rows. The result:
   // its head, its rows, and where its head line starts in the output.
   std::string name;
   std::size_t position = 0;
