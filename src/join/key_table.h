@@ -43,7 +43,7 @@ class KeyTable {
   const Slot& operator[](std::size_t i) const { return slots_[i]; }
 
   // Returns the slot that holds `key`, or the free slot where it belongs.
-  std::size_t find(const Key& key) const {
+  NATJOIN_HOT std::size_t find(const Key& key) const {
     std::size_t i = start(key.hash);
     while (slots_[i].count != 0 && !holds(slots_[i], key)) {
       i = i + 1 == slots_.size() ? 0 : i + 1;
@@ -93,7 +93,7 @@ class KeyTable {
     return kLong | (h & 0x7FFFFFFF00000000u);
   }
 
-  bool holds(const Slot& slot, const Key& key) const {
+  NATJOIN_HOT bool holds(const Slot& slot, const Key& key) const {
     if (key.packed) return slot.key == key.code;
     if ((slot.key & ~std::uint64_t{0xFFFFFFFF}) != long_tag(key.hash)) {
       return false;
@@ -104,7 +104,7 @@ class KeyTable {
   // The low 32 bits of the hash scaled to the slots, which spreads them
   // evenly whatever the number of slots; the parts of the right index
   // are told apart by the high bits.
-  std::size_t start(std::uint64_t h) const {
+  NATJOIN_HOT std::size_t start(std::uint64_t h) const {
     const std::uint64_t slots = slots_.size();
     if (slots > 0xFFFFFFFFu) return static_cast<std::size_t>(h % slots);
     return static_cast<std::size_t>(((h & 0xFFFFFFFFu) * slots) >> 32);

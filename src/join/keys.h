@@ -26,6 +26,12 @@ struct Key {
   bool packed = false;
 };
 
+// The helpers that every probe of a key calls are inlined wherever they are
+// called: once the count of step sizes and the checker called them too,
+// GCC's inliner left prepared() and KeyTable::find() out of the probe of
+// the right index, and chain took 26 % more user time on one thread.
+#define NATJOIN_HOT inline __attribute__((always_inline))
+
 inline std::uint32_t load32(const char* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -39,7 +45,7 @@ inline std::uint64_t load64(const char* p) {
 }
 
 // Spreads every bit of `x` over all bits of the result.
-inline std::uint64_t mix(std::uint64_t x) {
+NATJOIN_HOT std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 32;
   x *= 0xD6E8FEB86659FD93u;
   x ^= x >> 32;
@@ -52,7 +58,7 @@ constexpr std::size_t kShortKey = 7;
 
 // A short key and its size as one number with the high bit clear; two
 // short keys are equal exactly when their numbers are.
-inline std::uint64_t short_key(std::string_view key) {
+NATJOIN_HOT std::uint64_t short_key(std::string_view key) {
   const char* p = key.data();
   const std::size_t n = key.size();
   std::uint64_t v = 0;
@@ -77,7 +83,7 @@ inline std::uint64_t short_key(std::string_view key) {
 Key prepared_long(std::string_view text);
 
 // Short keys, the common case, are prepared inline.
-inline Key prepared(std::string_view text) {
+NATJOIN_HOT Key prepared(std::string_view text) {
   if (text.size() > kShortKey) return prepared_long(text);
   Key key;
   key.text = text;
@@ -97,7 +103,8 @@ std::string_view join_key(RowView row,
                           const std::vector<std::size_t>& positions,
                           std::string& buffer);
 
-inline bool has_values(RowView row, const std::vector<std::size_t>& positions) {
+NATJOIN_HOT bool has_values(RowView row,
+                            const std::vector<std::size_t>& positions) {
   for (std::size_t p : positions) {
     if (p >= row.size()) return false;
   }
@@ -108,8 +115,8 @@ inline bool has_values(RowView row, const std::vector<std::size_t>& positions) {
 // several values that is not a tuple of numbers is encoded into the string
 // that `buffer()` gives.
 template <typename Buffer>
-inline Key row_key(RowView row, const std::vector<std::size_t>& positions,
-                   Buffer buffer) {
+NATJOIN_HOT Key row_key(RowView row, const std::vector<std::size_t>& positions,
+                        Buffer buffer) {
   if (positions.empty()) return prepared(std::string_view());
   if (positions.size() == 1) return prepared(row[positions[0]]);
   Key key;
@@ -123,8 +130,9 @@ inline Key row_key(RowView row, const std::vector<std::size_t>& positions,
 
 // Sets `key` to the key of `row`, encoded into `scratch` if need be, and
 // returns true; false when the row lacks a key value.
-inline bool probe_key(RowView row, const std::vector<std::size_t>& positions,
-                      Key& key, std::string& scratch) {
+NATJOIN_HOT bool probe_key(RowView row,
+                           const std::vector<std::size_t>& positions, Key& key,
+                           std::string& scratch) {
   if (!has_values(row, positions)) return false;
   key =
       row_key(row, positions, [&scratch]() -> std::string& { return scratch; });
