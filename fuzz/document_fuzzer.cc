@@ -168,8 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!small_result(algebra)) return 0;
   // Writing the result as it is found must give what the table writer
   // gives for the result that execute returns.
+  const Table result = algebra.execute();
+  // The count of the result's rows, made without making them, must be
+  // theirs.
+  const QuerySizes sizes = count_sizes(algebra.plan(), Parallelism{3, true});
+  if (sizes.result.at_least ||
+      !(sizes.result.rows == Count(result.rows.size()))) {
+    std::abort();
+  }
   std::ostringstream executed;
-  executed << algebra.execute();
+  executed << result;
   std::ostringstream written;
   algebra.write_result(written);
   if (executed.str() != written.str()) std::abort();
