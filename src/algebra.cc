@@ -1,5 +1,6 @@
-// The query document: its reader and writer, and the fold of join steps
-// from left to right; each step's matches come from the engines of join/.
+// The query document: its reader and writer, and its joins evaluated left
+// to right as the plan of the query (query/) says; each step's matches come
+// from the engines of join/.
 #include "algebra.h"
 
 #include <cstddef>
