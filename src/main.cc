@@ -211,19 +211,6 @@ int write_output(const std::string& path, KeptUntilWritten& run,
       parallelism);
 }
 
-// The text of the query file at `path`, shared with the relations that
-// keep their rows in it, or null after reporting why it cannot be read.
-// `output_path` names the file the run writes, if any.
-std::shared_ptr<const SourceText> query_text(const std::string& path,
-                                             const std::string& output_path,
-                                             std::ostream& report) {
-  QueryFile query = read_query_file(path, output_path);
-  if (!query.text) {
-    report << cannot_open_query_file(path, query.error) << std::endl;
-  }
-  return std::move(query.text);
-}
-
 // Whether the start of the query file already shows that its first line is
 // no query line, as the reader itself judges it; then `message` says why. A
 // first line cut short by the end of `start` counts only when a further
@@ -248,6 +235,43 @@ bool refuses_first_line(std::string_view start, bool whole,
   std::string longer;
   return line_end != std::string_view::npos || whole ||
          (refused(line + 'x', longer) && longer == message);
+}
+
+// What opening the query file of --check, --explain or --sql gives: its
+// text, shared with the relations that keep their rows in it; or, when
+// its first line is no query line, why (told before the rest is read, as
+// a run tells it); or why it cannot be read.
+struct OpenedQuery {
+  std::shared_ptr<const SourceText> text;
+  std::string refusal;
+  std::string error;
+};
+
+OpenedQuery open_query(const std::string& path, Parallelism parallelism) {
+  QueryReader query(path, "", parallelism);
+  OpenedQuery opened;
+  if (refuses_first_line(query.start(), query.start_is_whole(),
+                         opened.refusal)) {
+    return opened;
+  }
+  QueryFile file = query.read();
+  opened.text = std::move(file.text);
+  opened.error = std::move(file.error);
+  return opened;
+}
+
+// The text of the query file at `path`, opened as open_query() opens it,
+// or null after reporting to `report` why it cannot be read.
+std::shared_ptr<const SourceText> query_text(const std::string& path,
+                                             Parallelism parallelism,
+                                             std::ostream& report) {
+  OpenedQuery opened = open_query(path, parallelism);
+  if (!opened.refusal.empty()) {
+    report << located(path, 1, 1, opened.refusal) << std::endl;
+  } else if (!opened.text) {
+    report << cannot_open_query_file(path, opened.error) << std::endl;
+  }
+  return std::move(opened.text);
 }
 
 // The text of the query file `query`, whose first line is judged before the
@@ -360,15 +384,22 @@ struct Reading {
 
 // Reads the query file at `path` as a run does, keeping what its readers
 // report; false after reporting to the standard output stream, in
-// `format`, that it cannot be opened.
+// `format`, that its first line is no query line or that it cannot be
+// opened.
 bool read_for_report(const std::string& path, Parallelism parallelism,
                      RecordFormat format, Reading& reading) {
-  QueryFile file = read_query_file(path, "");
-  if (!file.text) {
-    report_cannot_open(std::cout, format, path, file.error);
+  OpenedQuery opened = open_query(path, parallelism);
+  if (!opened.refusal.empty()) {
+    RecordPrinter(std::cout, format, path, {})
+        .add(finding(0, "not_a_query", opened.refusal, Record::Kind::kError));
+    std::cout << std::flush;
     return false;
   }
-  reading.text = std::move(file.text);
+  if (!opened.text) {
+    report_cannot_open(std::cout, format, path, opened.error);
+    return false;
+  }
+  reading.text = std::move(opened.text);
   reading.read = read_query_document(reading.text, reading.algebra,
                                      reading.error, parallelism, &reading.seen);
   return true;
@@ -508,7 +539,7 @@ int sql(const std::string& path, const std::string& dir) {
   Parallelism parallelism;
   if (!threads_from_environment(parallelism)) return kSqlFailed;
   const std::shared_ptr<const SourceText> text =
-      query_text(path, "", std::cerr);
+      query_text(path, parallelism, std::cerr);
   if (!text) return kSqlFailed;
   SqlTranslation translation;
   auto algebra = std::make_unique<Algebra>();

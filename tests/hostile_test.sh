@@ -283,6 +283,23 @@ case $case_name in
         fail "no out-of-memory error: $(tail -c 200 stdout.txt)"
     done
     ;;
+  first_line_refused_before_the_rest)
+    # A sparse gigabyte of zeros: its first line is no query line, which
+    # --check, --explain and --sql tell from the file's start, as a run
+    # does, in far less memory than the file would take.
+    truncate -s 1G query.txt
+    for args in "--check query.txt" "--explain query.txt" \
+      "--sql query.txt sql" "query.txt out.txt"; do
+      set +e
+      # shellcheck disable=SC2086
+      (ulimit -v 200000 && exec "$natjoin" $args >stdout.txt 2>stderr.txt)
+      status=$?
+      set -e
+      [ "$status" -ne 0 ] || fail "'$args' accepted a file of zeros"
+      grep -q '^query.txt:1:1: .*not a join query: \\x00' stdout.txt stderr.txt ||
+        fail "'$args' did not refuse the first line: $(head -c 300 stdout.txt stderr.txt)"
+    done
+    ;;
   *)
     fail "no such case: $case_name"
     ;;
