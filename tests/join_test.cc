@@ -82,6 +82,32 @@ std::string numbered_join(int left_count, int right_count, int keys) {
 
 }  // namespace
 
+// Left rows of a batch whose matches are more than a batch lists, beside
+// rows that have a few and rows that have none: every match comes, in
+// order, however the left rows are cut into ranges.
+TEST(JoinEngine, RowsWithThousandsOfMatchesGiveThemAllInOrder) {
+  const Header left = {{"p", "t"}, {"q", "t"}, {"x", "t"}};
+  const Header right = {{"p", "t"}, {"q", "t"}, {"y", "t"}};
+  const Rows left_rows = numbered(24, 4, "l");
+  Rows right_rows = numbered(2100, 2, "r");
+  for (int i = 0; i < 3; ++i) right_rows.push_back(Row{"k2", "k2x", "s"});
+  std::string want;
+  for (RowView l : left_rows) {
+    for (RowView r : right_rows) {
+      if (l[0] != r[0]) continue;
+      want += std::string(l.line()) + "," + std::string(r[2]) + "\n";
+    }
+  }
+  for (Engine engine : kEngines) {
+    for (Evaluation how : {Evaluation{1, 1}, Evaluation{5, 3}}) {
+      SCOPED_TRACE(name_of(engine) + std::string(", ") +
+                   std::to_string(how.ranges) + " range(s)");
+      EXPECT_EQ(want, text(joined_by(engine, left_rows, right_rows, left, right,
+                                     how)));
+    }
+  }
+}
+
 // Each engine on its own, whatever the choice between them would be, built
 // by one thread or several, and produced in one range or several.
 TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -96,7 +97,8 @@ TEST(RunInOrder, HandsPiecesOnInOrderWhateverThreadDidThem) {
       std::string handed;
       run_in_order<std::string>(
           threads, 40, window,
-          [](std::size_t i, std::string& result) {
+          [](std::size_t i, std::string& result,
+             const HandOnNow<std::string>&) {
             result = std::to_string(i) + " ";
           },
           [&](const std::string& result) { handed += result; });
@@ -107,6 +109,37 @@ TEST(RunInOrder, HandsPiecesOnInOrderWhateverThreadDidThem) {
   }
 }
 
+TEST(RunInOrder, PiecesThatHandOnEarlyKeepTheOrder) {
+  // Each piece hands on a part of itself early, a part for each of its
+  // number's digits, then the rest: the parts come out in order, and a
+  // piece never holds more than one part.
+  for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::string handed;
+    std::size_t most = 0;
+    run_in_order<std::string>(
+        threads, 60, 16,
+        [&](std::size_t i, std::string& result,
+            const HandOnNow<std::string>& now) {
+          result.clear();
+          for (const char digit : std::to_string(i)) {
+            result = std::string(1, digit);
+            now(result);
+            result.clear();
+          }
+          result = " ";
+        },
+        [&](const std::string& result) {
+          most = std::max(most, result.size());
+          handed += result;
+        });
+    std::string want;
+    for (int i = 0; i < 60; ++i) want += std::to_string(i) + " ";
+    EXPECT_EQ(want, handed);
+    EXPECT_EQ(1u, most);
+  }
+}
+
 TEST(RunInOrder, ThrowsAPiecesErrorOnceThePiecesBeforeItAreHandedOn) {
   for (std::size_t threads : {1u, 3u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -114,7 +147,8 @@ TEST(RunInOrder, ThrowsAPiecesErrorOnceThePiecesBeforeItAreHandedOn) {
     try {
       run_in_order<std::size_t>(
           threads, 50, 4,
-          [](std::size_t i, std::size_t& result) {
+          [](std::size_t i, std::size_t& result,
+             const HandOnNow<std::size_t>&) {
             if (i == 17 || i == 30) throw std::runtime_error(std::to_string(i));
             result = i;
           },

@@ -433,11 +433,27 @@ class RightIndexEngine : public JoinEngine {
     bool present = false;
   };
 
+  // A left row's matches past this many are not listed among the batch's
+  // but handed on from the index a piece at a time: a left row of a
+  // product of two relations of 1M rows would list 16 MB of matches in
+  // each batch in flight, 0.6 GB a thread.
+  static constexpr std::size_t kListedMatches = std::size_t{1} << 10;
+
+  // The matches of one such left row: where they stand among the listed
+  // ones, and their records in the index.
+  struct UnlistedMatches {
+    std::size_t at;
+    std::size_t left;
+    const std::uint32_t* begin;
+    const std::uint32_t* end;
+  };
+
   struct Batch {
     std::size_t base = 0;
     std::size_t count = 0;
     Probe probes[kBatch];
     std::vector<Match> found;
+    std::vector<UnlistedMatches> unlisted;
   };
 
   void request_slots(Batch& batch, std::size_t base, std::size_t end) const {
@@ -462,10 +478,16 @@ class RightIndexEngine : public JoinEngine {
 
   void find_records(Batch& batch) const {
     batch.found.clear();
+    batch.unlisted.clear();
     for (std::size_t j = 0; j < batch.count; ++j) {
       const Probe& probe = batch.probes[j];
       if (!probe.present) continue;
       const Matches found = index_.find(probe.key);
+      if (static_cast<std::size_t>(found.end - found.begin) > kListedMatches) {
+        batch.unlisted.push_back(UnlistedMatches{
+            batch.found.size(), batch.base + j, found.begin, found.end});
+        continue;
+      }
       for (const std::uint32_t* r = found.begin; r != found.end; ++r) {
         values_.prefetch_record(*r);
         batch.found.push_back(Match{batch.base + j, *r});
@@ -475,6 +497,28 @@ class RightIndexEngine : public JoinEngine {
 
   void request_texts(const Batch& batch) const {
     for (const Match& match : batch.found) values_.prefetch_text(match.record);
+  }
+
+  // Hands `sink` the matches of `batch` in order, those of a left row that
+  // has too many to list a piece at a time.
+  static void hand_on(const Batch& batch, MatchSink& sink) {
+    constexpr std::size_t kPiece = 256;
+    std::size_t from = 0;
+    for (const UnlistedMatches& rows : batch.unlisted) {
+      sink.add(batch.found.data() + from, rows.at - from);
+      from = rows.at;
+      Match piece[kPiece];
+      for (const std::uint32_t* r = rows.begin; r != rows.end;) {
+        const std::size_t count =
+            std::min(kPiece, static_cast<std::size_t>(rows.end - r));
+        for (std::size_t i = 0; i < count; ++i) {
+          piece[i] = Match{rows.left, r[i]};
+        }
+        sink.add(piece, count);
+        r += count;
+      }
+    }
+    sink.add(batch.found.data() + from, batch.found.size() - from);
   }
 
   // The stages over the batches of left rows from `begin` to `end` - 1;
@@ -498,8 +542,7 @@ class RightIndexEngine : public JoinEngine {
         request_texts(ring[(t - 3) % kStages]);
       }
       if (t >= kHand && t - kHand < batches) {
-        const Batch& batch = ring[(t - kHand) % kStages];
-        sink.add(batch.found.data(), batch.found.size());
+        hand_on(ring[(t - kHand) % kStages], sink);
       }
     }
   }

@@ -51,6 +51,7 @@ void PieceOrder::wait_done(std::size_t index) {
   if (errors_[index]) {
     stopped_ = true;
     window_moved_.notify_all();
+    turn_.notify_all();
     std::rethrow_exception(errors_[index]);
   }
 }
@@ -58,10 +59,19 @@ void PieceOrder::wait_done(std::size_t index) {
 void PieceOrder::handed_on(std::size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   reusable_.push_back(index);
+  finished_ = index + 1;
+  turn_.notify_all();
+}
+
+void PieceOrder::wait_turn(std::size_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  turn_.wait(lock, [this, index] { return stopped_ || finished_ == index; });
+  if (stopped_) throw Stopped{};
 }
 
 void PieceOrder::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
   window_moved_.notify_all();
+  turn_.notify_all();
 }

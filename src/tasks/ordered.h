@@ -47,6 +47,14 @@ class PieceOrder {
   // Notes that piece `index` has been handed on: its result may be reused.
   void handed_on(std::size_t index);
 
+  // Thrown by wait_turn() once the work has stopped.
+  struct Stopped {};
+
+  // Waits until every piece before `index` has been handed on, so that
+  // what piece `index` has so far may go out ahead of the rest of it.
+  // Throws Stopped once the work has stopped.
+  void wait_turn(std::size_t index);
+
   // Stops the work: no piece is taken any more.
   void stop();
 
@@ -61,38 +69,55 @@ class PieceOrder {
   std::vector<char> done_;
   std::vector<std::size_t> reusable_;  // pieces handed on, not yet reused
   std::size_t next_ = 0;               // the next piece to take
-  std::size_t handed_ = 0;  // the pieces handed on or being handed on
+  std::size_t handed_ = 0;    // the pieces handed on or being handed on
+  std::size_t finished_ = 0;  // the pieces handed on
   bool stopped_ = false;
-  // Signalled when the window moves, and when the piece that is handed on
-  // next is done.
+  // Signalled when the window moves, when the piece that is handed on
+  // next is done, and when a piece has been handed on.
   std::condition_variable window_moved_;
   std::condition_variable next_done_;
+  std::condition_variable turn_;
 };
 
-// Runs `work(i, result)` for each piece i of `count`, on up to `threads`
-// threads, and `hand_on(result)` for each in the order of i, on one of
-// them, as soon as it and the pieces before it are done; at most `window`
-// pieces are done ahead of the one handed on. The result of a piece that
-// has been handed on is handed to `work` again for a later piece, so that
-// its memory is reused: `work` starts by clearing what it is given. An
-// exception thrown by `work` for piece i stops the work and is thrown here
-// once the pieces before i have been handed on.
+// Hands a piece's result on at once, ahead of the rest of the piece.
+template <typename Result>
+using HandOnNow = std::function<void(Result&)>;
+
+// Runs `work(i, result, now)` for each piece i of `count`, on up to
+// `threads` threads, and `hand_on(result)` for each in the order of i, on
+// one of them, as soon as it and the pieces before it are done; at most
+// `window` pieces are done ahead of the one handed on. The result of a
+// piece that has been handed on is handed to `work` again for a later
+// piece, so that its memory is reused: `work` starts by clearing what it is
+// given. A piece whose result grows large may hand it on early with
+// `now(result)`, which waits until every piece before it has been handed
+// on, hands the result on from the calling thread, and returns for the
+// piece to clear it and go on: what a piece holds, and so the memory of
+// all pieces at once, stays bounded however large the piece. An exception
+// thrown by `work` for piece i stops the work and is thrown here once the
+// pieces before i have been handed on.
 template <typename Result>
 void run_in_order(std::size_t threads, std::size_t count, std::size_t window,
-                  const std::function<void(std::size_t, Result&)>& work,
+                  const std::function<void(std::size_t, Result&,
+                                           const HandOnNow<Result>&)>& work,
                   const std::function<void(const Result&)>& hand_on) {
   std::vector<Result> results(count);
   PieceOrder order(count, window);
   // Piece `index` is this thread's alone, and so is a piece handed on
   // that the order gave it to reuse. The result is worked on where no
   // other thread writes beside it: results side by side in one cache line
-  // would slow every write of each.
+  // would slow every write of each. While the thread that hands pieces on
+  // waits for piece `index`, only the piece's own thread hands anything on.
   const auto work_on = [&](std::size_t index, std::size_t reused) {
     Result result;
     if (reused != PieceOrder::kNoPiece) result = std::move(results[reused]);
+    const HandOnNow<Result> now = [&order, &hand_on, index](Result& part) {
+      order.wait_turn(index);
+      hand_on(part);
+    };
     std::exception_ptr error;
     try {
-      work(index, result);
+      work(index, result, now);
     } catch (...) {
       error = std::current_exception();
     }

@@ -61,6 +61,15 @@ struct Parallelism {
   // matches) in 136, 135 and 140 ms, and fan_out (4M) in 321, 306 and
   // 339 ms (medians of 15 and 11 alternated runs on 15 cores).
   static constexpr std::size_t kPieceMatches = std::size_t{1} << 13;
+  // A piece whose text passes this many bytes hands it on as soon as the
+  // pieces before it are out, instead of holding it: the text that all
+  // pieces hold at once stays below (threads + parts) pieces of it. A
+  // product of two relations of 1M rows each (a left row matches 1M rows,
+  // 28 MB of text) held 24 GB after 6 s on 15 threads without it; with
+  // pieces of at most 4 MiB it peaked at 253 MB, with 1 MiB at 160 MB
+  // against 114 MB on one thread, and wrote 2.9 GB in 3 s against one
+  // thread's 2.4 GB. The pieces of the benchmark scenarios stay below it.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below

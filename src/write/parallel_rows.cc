@@ -15,6 +15,7 @@
 #include "join/join.h"
 #include "table.h"
 #include "tasks/ordered.h"
+#include "tasks/tasks.h"
 #include "write/row_writer.h"
 
 namespace {
@@ -61,6 +62,27 @@ class PieceText {
   std::size_t capacity_ = 0;
 };
 
+// The rows of a piece, added to its text, which is handed on early each
+// time it passes `bytes`.
+class HandedOnWhenFull {
+ public:
+  HandedOnWhenFull(PieceText& text, std::size_t bytes,
+                   const HandOnNow<PieceText>& now)
+      : text_(text), bytes_(bytes), now_(now) {}
+
+  void add_row(RowView first, ValuesView second) {
+    text_.add_row(first, second);
+    if (text_.text().size() < bytes_) return;
+    now_(text_);
+    text_.clear();
+  }
+
+ private:
+  PieceText& text_;
+  std::size_t bytes_;
+  const HandOnNow<PieceText>& now_;
+};
+
 }  // namespace
 
 void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
@@ -76,11 +98,16 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
   const std::size_t pieces =
       std::max(parallelism.pieces(), (matches + kPiece - 1) / kPiece);
   const std::vector<RowRange> ranges = split_by_matches(engine, rows, pieces);
+  // A piece past kPieceBytes of text hands it on as soon as the pieces
+  // before it are out, then goes on: a left row that matches millions of
+  // rows cannot fill memory while the pieces before it are written.
+  constexpr std::size_t kBytes = Parallelism::kPieceBytes;
   run_in_order<PieceText>(
       parallelism.threads, ranges.size(), parallelism.parts(),
-      [&](std::size_t i, PieceText& text) {
+      [&](std::size_t i, PieceText& text, const HandOnNow<PieceText>& now) {
         text.clear();
-        produce_matches(engine, left_rows, ranges[i], text);
+        HandedOnWhenFull sink(text, kBytes, now);
+        produce_matches(engine, left_rows, ranges[i], sink);
       },
       [&](const PieceText& text) {
         const std::string_view bytes = text.text();
