@@ -66,10 +66,11 @@ struct Parallelism {
   // pieces hold at once stays below (threads + parts) pieces of it. A
   // product of two relations of 1M rows each (a left row matches 1M rows,
   // 28 MB of text) held 24 GB after 6 s on 15 threads without it; with
-  // pieces of at most 4 MiB it peaked at 253 MB, with 1 MiB at 160 MB
-  // against 114 MB on one thread, and wrote 2.9 GB in 3 s against one
-  // thread's 2.4 GB. The pieces of the benchmark scenarios stay below it.
-  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // pieces of at most 2 MiB it peaks at 206 MB (114 MB on one thread) and
+  // writes 2.7 GB in 3 s (one thread 2.5 GB). A piece of fan_out holds
+  // 1.6 MB: at 1 MiB, its pieces waited for their turn, and fan_out took
+  // 0.27 s against 0.17 s.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 21;
 
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below
