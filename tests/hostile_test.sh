@@ -2,11 +2,14 @@
 # Hostile inputs too big or too odd to keep as golden files: each case builds
 # its input in a scratch folder, runs natjoin and checks the status, the
 # standard error stream and that no file of the user's is lost.
-#   usage: hostile_test.sh NATJOIN CASE SCRATCH_DIR
+# The cases that stop natjoin at a chosen point preload FAULT_LIBRARY
+# (fault_injection.cc).
+#   usage: hostile_test.sh NATJOIN CASE SCRATCH_DIR [FAULT_LIBRARY]
 set -euo pipefail
 natjoin=$1
 case_name=$2
 work=$3
+fault_library=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -314,6 +317,37 @@ case $case_name in
           fail "a run on $threads threads failed in $limit kB, one thread runs in $high kB"
         cmp -s want.txt out.txt || fail "the output on $threads threads differs"
       done
+    done
+    ;;
+  signal_with_threads_refused)
+    # Threads that the system refuses leave the signals of the thread that
+    # asked for them as they were: a signal sent once the output is begun
+    # ends the run, which keeps the old output and leaves no temporary file.
+    [ -n "$fault_library" ] || fail "no fault library given"
+    {
+      printf 'join(A,B)\nA(k int, a int)\n'
+      seq 1 20000 | sed 's/.*/&,&/'
+      printf '\nB(k int, b int)\n'
+      seq 1 20000 | sed 's/.*/&,&/'
+    } >query.txt
+    for most in 0 1; do
+      echo "$untouched" >out.txt
+      rm -f paused resume
+      NATJOIN_THREADS=4 NATJOIN_FAULT_MOST_THREADS=$most NATJOIN_FAULT_DIR=$PWD \
+        NATJOIN_FAULT_BEFORE_WRITE=.natjoin- LD_PRELOAD="$fault_library" \
+        "$natjoin" query.txt out.txt 2>/dev/null &
+      pid=$!
+      for _ in $(seq 3000); do [ -e paused ] && break; sleep 0.01; done
+      [ -e paused ] || { kill -9 "$pid"; fail "natjoin did not stop before writing"; }
+      kill -TERM "$pid"
+      touch resume
+      set +e
+      wait "$pid"
+      status=$?
+      set -e
+      expect_status $((128 + $(kill -l TERM))) "$status"
+      expect_untouched
+      ! ls .out.txt.natjoin-* >/dev/null 2>&1 || fail "a temporary file is left"
     done
     ;;
   *)
