@@ -2,11 +2,14 @@
 # Hostile inputs too big or too odd to keep as golden files: each case builds
 # its input in a scratch folder, runs natjoin and checks the status, the
 # standard error stream and that no file of the user's is lost.
-#   usage: hostile_test.sh NATJOIN CASE SCRATCH_DIR
+# The cases that stop natjoin at a chosen point preload FAULT_LIBRARY
+# (fault_injection.cc).
+#   usage: hostile_test.sh NATJOIN CASE SCRATCH_DIR [FAULT_LIBRARY]
 set -euo pipefail
 natjoin=$1
 case_name=$2
 work=$3
+fault_library=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -227,7 +230,8 @@ case $case_name in
     ;;
   out_of_memory)
     # The product of A and B, 9 million rows that the join with C needs in
-    # memory, does not fit in 400 MB.
+    # memory, does not fit in 200 MB (a Debug build needs about 350 MB on
+    # one thread).
     {
       printf 'join(A,B,C)\nA(a int)\n'
       seq 1 3000
@@ -237,7 +241,7 @@ case $case_name in
     } >query.txt
     echo "$untouched" >out.txt
     set +e
-    (ulimit -v 400000 && exec "$natjoin" query.txt out.txt 2>stderr.txt)
+    (ulimit -v 200000 && exec "$natjoin" query.txt out.txt 2>stderr.txt)
     status=$?
     set -e
     expect_status 1 "$status"
@@ -247,7 +251,7 @@ case $case_name in
     ;;
   check_out_of_memory)
     # The product of A and B that a run of out_of_memory cannot hold is only
-    # counted by --check and --explain, in the same 400 MB. When C and D
+    # counted by --check and --explain, in twice as much, 400 MB. When C and D
     # follow, the pairs of A's and B's rows that C compares are kept, 9
     # million of them, which do not fit in 200 MB: that is an error.
     {
@@ -298,6 +302,67 @@ case $case_name in
       [ "$status" -ne 0 ] || fail "'$args' accepted a file of zeros"
       grep -q '^query.txt:1:1: .*not a join query: \\x00' stdout.txt stderr.txt ||
         fail "'$args' did not refuse the first line: $(head -c 300 stdout.txt stderr.txt)"
+  memory_limit_on_many_threads)
+    # A memory limit is memory for the data: a file that one thread runs in
+    # some limit runs on 15 and 64 threads in twice that and 32 MB more,
+    # however the threads are started, and gives the bytes of one thread.
+    {
+      printf 'join(A,B)\nA(k int, a char(12))\n'
+      seq 1 250000 | sed 's/.*/&,a&/'
+      printf '\nB(k int, b int)\n'
+      seq 1 2 250000 | sed 's/.*/&,&/'
+    } >query.txt
+    NATJOIN_THREADS=1 "$natjoin" query.txt want.txt 2>/dev/null ||
+      fail "the run on one thread failed"
+    limited() { (ulimit -v "$1" && exec "$natjoin" query.txt out.txt 2>/dev/null); }
+    # The least limit in kB that one thread runs in, to a megabyte.
+    low=1000 high=1000000
+    while [ $((high - low)) -gt 1000 ]; do
+      middle=$(((low + high) / 2))
+      if NATJOIN_THREADS=1 limited "$middle"; then high=$middle; else low=$middle; fi
+    done
+    # Five runs in that limit, and one in each of 16 larger ones, 8 MB
+    # apart, where the reserve of a thread could fit but the data not.
+    least=$((2 * high + 32000))
+    for threads in 15 64; do
+      for limit in $least $least $least $least $least \
+        $(seq $((least + 8000)) 8000 $((least + 128000))); do
+        rm -f out.txt
+        NATJOIN_THREADS=$threads limited "$limit" ||
+          fail "a run on $threads threads failed in $limit kB, one thread runs in $high kB"
+        cmp -s want.txt out.txt || fail "the output on $threads threads differs"
+      done
+    done
+    ;;
+  signal_with_threads_refused)
+    # Threads that the system refuses leave the signals of the thread that
+    # asked for them as they were: a signal sent once the output is begun
+    # ends the run, which keeps the old output and leaves no temporary file.
+    [ -n "$fault_library" ] || fail "no fault library given"
+    {
+      printf 'join(A,B)\nA(k int, a int)\n'
+      seq 1 20000 | sed 's/.*/&,&/'
+      printf '\nB(k int, b int)\n'
+      seq 1 20000 | sed 's/.*/&,&/'
+    } >query.txt
+    for most in 0 1; do
+      echo "$untouched" >out.txt
+      rm -f paused resume
+      NATJOIN_THREADS=4 NATJOIN_FAULT_MOST_THREADS=$most NATJOIN_FAULT_DIR=$PWD \
+        NATJOIN_FAULT_BEFORE_WRITE=.natjoin- LD_PRELOAD="$fault_library" \
+        "$natjoin" query.txt out.txt 2>/dev/null &
+      pid=$!
+      for _ in $(seq 3000); do [ -e paused ] && break; sleep 0.01; done
+      [ -e paused ] || { kill -9 "$pid"; fail "natjoin did not stop before writing"; }
+      kill -TERM "$pid"
+      touch resume
+      set +e
+      wait "$pid"
+      status=$?
+      set -e
+      expect_status $((128 + $(kill -l TERM))) "$status"
+      expect_untouched
+      ! ls .out.txt.natjoin-* >/dev/null 2>&1 || fail "a temporary file is left"
     done
     ;;
   *)
