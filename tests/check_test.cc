@@ -181,6 +181,37 @@ TEST(Checker, TellsWhatWouldHaveMadeAnEmptyJoinMatch) {
   }
 }
 
+// A name that no relation bears is taken for the nearest relation's name
+// only when the two differ in letter case alone, or by at most two bytes
+// and by fewer than either name holds.
+TEST(Checker, SuggestsOnlyANameThatDiffersByFewBytes) {
+  const struct {
+    const char* name;
+    const char* want;  // the name suggested, or ""
+  } cases[] = {
+      {"exam", "Exam"}, {"Exan", "Exam"}, {"QQExam", "Exam"}, {"QQQExam", ""},
+      {"Ex", ""},       {"Xb", "Ab"},     {"Xy", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string findings =
+        check(std::string("join(Student,") + c.name +
+              ")\nStudent(sid int)\n1\n\nExam(sid int)\n1\n\n"
+              "Ab(sid int)\n1\n");
+    const std::string unknown =
+        std::string("no relation is called '") + c.name + "'";
+    const std::size_t at = findings.find(unknown);
+    ASSERT_NE(std::string::npos, at) << findings;
+    const std::string line = findings.substr(at, findings.find('\n', at) - at);
+    const std::size_t mean = line.find("; did you mean '");
+    const std::string suggested =
+        mean == std::string::npos
+            ? ""
+            : line.substr(mean + 16, line.size() - mean - 16 - 2);
+    EXPECT_EQ(c.want, suggested) << line;
+  }
+}
+
 TEST(Checker, ToldTrapsAtTheirPlace) {
   const struct {
     const char* text;

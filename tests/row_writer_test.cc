@@ -31,3 +31,27 @@ TEST(RowWriter, WritesRowsOfAnySizeWhole) {
     EXPECT_EQ(want, out.str());
   }
 }
+
+// A row whose first part fills the writer's buffer, of 69632 bytes, to its
+// last byte, then the rest of the joined row, short or as long as the
+// buffer: each byte comes out where the row has it. The texts are compared
+// whole, unprinted.
+TEST(RowWriter, WritesTheRestOfARowThatFilledTheBuffer) {
+  constexpr std::size_t kBuffer = 69632;
+  for (std::size_t rest : {1u, 4096u, 69632u}) {
+    SCOPED_TRACE(rest);
+    std::string first(kBuffer, 'a');
+    first[kBuffer - 1] = 'z';
+    std::string second(rest, 'b');
+    second[rest - 1] = 'y';
+    const Rows left = {{first}};
+    const Rows right = {{second}};
+    std::ostringstream out;
+    {
+      RowWriter writer(out);
+      for (int i = 0; i < 3; ++i) writer.add_row(left[0], right[0]);
+    }
+    const std::string row = first + "," + second + "\n";
+    EXPECT_TRUE(out.str() == row + row + row);
+  }
+}
