@@ -302,6 +302,8 @@ case $case_name in
       [ "$status" -ne 0 ] || fail "'$args' accepted a file of zeros"
       grep -q '^query.txt:1:1: .*not a join query: \\x00' stdout.txt stderr.txt ||
         fail "'$args' did not refuse the first line: $(head -c 300 stdout.txt stderr.txt)"
+    done
+    ;;
   memory_limit_on_many_threads)
     # A memory limit is memory for the data: a file that one thread runs in
     # some limit runs on 15 and 64 threads in twice that and 32 MB more,
