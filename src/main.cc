@@ -534,7 +534,9 @@ constexpr int kSqlFailed = 1;
 constexpr int kSqlRefused = 2;
 
 // natjoin --sql: the files that give the join on an SQL engine, written
-// into `dir`; their paths one a line on the standard output stream.
+// into `dir`; their paths one a line on the standard output stream, each
+// escaped as messages show paths, so that a line feed in one does not
+// make two lines of it.
 int sql(const std::string& path, const std::string& dir) {
   Parallelism parallelism;
   if (!threads_from_environment(parallelism)) return kSqlFailed;
@@ -555,7 +557,7 @@ int sql(const std::string& path, const std::string& dir) {
   keep_until_exit(std::move(algebra), nullptr);
   if (outcome.kind == SqlTranslation::Outcome::Kind::kWritten) {
     for (const std::string& written : outcome.paths) {
-      std::cout << written << '\n';
+      std::cout << escaped(written) << '\n';
     }
     std::cout << std::flush;
     return 0;

@@ -11,6 +11,7 @@ natjoin=$1
 case_name=$2
 work=$3
 fault_library=${4:-}
+source "$(dirname "${BASH_SOURCE[0]}")/unprivileged.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -89,12 +90,21 @@ interrupt_until_caught() {
 
 signal_status() { echo $((128 + $(kill -l "$1"))); }
 
-# Runs natjoin as an unprivileged user where the tests run as root, whom
-# no permission bit stops.
+# What a case leaves that must go however it ends: a small disk it
+# mounted, a folder of its own outside the scratch folder.
+mounted=""
+cleanup() {
+  [ -z "$mounted" ] || umount "$mounted"
+  leave_reachable_folder
+}
+trap cleanup EXIT
+
+# Runs natjoin as an unprivileged user where the tests run as root, in the
+# current folder, which it opens to all.
 run_unprivileged() {
   if [ "$(id -u)" = 0 ]; then
     chmod 777 .
-    setpriv --reuid=65534 --regid=65534 --clear-groups "$natjoin" "$@"
+    "${as_nobody[@]}" "$natjoin" "$@"
   else
     "$natjoin" "$@"
   fi
@@ -119,9 +129,15 @@ start_stopped() {
 # `status`.
 resume_and_wait() {
   touch resume
+  wait_at_most 60
+}
+
+# Waits for the run `pid`, killing it after SECONDS; sets `status`.
+wait_at_most() {
+  local seconds=$1
   (
     trap 'exit 0' TERM
-    for _ in $(seq 600); do sleep 0.1; done
+    for _ in $(seq $((seconds * 10))); do sleep 0.1; done
     kill -9 "$pid"
   ) >/dev/null 2>&1 &
   local watchdog=$!
@@ -130,6 +146,39 @@ resume_and_wait() {
   status=$?
   set -e
   kill "$watchdog" 2>/dev/null || true
+}
+
+# Runs the command given, natjoin with its environment first, in the
+# background, preloading the fault library, with standard error in
+# stderr.txt but looking like the null device, so that natjoin works out no
+# text for it; the NATJOIN_FAULT_FULL_* settings among the arguments say
+# where the disk fills. A run still going after 30 seconds is killed. Sets
+# `status`, and `after_failure`: the seconds from the first failed write
+# to the end of the run.
+run_until_disk_full() {
+  rm -f failed
+  env NATJOIN_FAULT_DIR="$PWD" NATJOIN_FAULT_STDERR_UNREAD=1 \
+    LD_PRELOAD="$fault_library" "$@" 2>stderr.txt &
+  pid=$!
+  wait_at_most 30
+  local ended
+  ended=$(date +%s.%N)
+  [ -e failed ] || fail "no write failed: $(head -c 300 stderr.txt)"
+  after_failure=$(awk -v failed="$(cat failed)" -v ended="$ended" \
+    'BEGIN { printf "%.3f", ended - failed }')
+}
+
+# A query of an accidental product: A's ROWS_A rows times B's ROWS_B, which
+# share no attribute.
+make_product() {
+  {
+    echo 'join(A,B)'
+    echo 'A(a int)'
+    seq 1 "$1"
+    echo
+    echo 'B(b int)'
+    seq 1 "$2"
+  } >"$3"
 }
 
 changed="natjoin: the query file 'query.txt' changed while it was read"
@@ -160,7 +209,7 @@ case $case_name in
     # A file system of 1 MiB, where root may mount one; skipped elsewhere.
     mkdir small-disk
     mount -t tmpfs -o size=1m tmpfs small-disk 2>/dev/null || exit 77
-    trap 'umount "$work/small-disk"' EXIT
+    mounted=$work/small-disk
     make_query 200000 query.txt
     echo "$old" >small-disk/out.txt
     set +e
@@ -174,7 +223,7 @@ case $case_name in
     expect_old small-disk/out.txt
     expect_no_temporary small-disk
     umount small-disk
-    trap - EXIT
+    mounted=""
     ;;
   interrupted_while_writing)
     make_query 1000000 query.txt
@@ -296,6 +345,7 @@ case $case_name in
     ;;
   read_only_output)
     make_query 3 query.txt
+    work_where_nobody_reaches
     new_text_of query.txt want.txt
     echo "$old" >out.txt
     chmod 444 out.txt
@@ -310,10 +360,13 @@ case $case_name in
     expect_old out.txt
     expect_no_temporary
     # A folder that takes no new file (not the current one, which
-    # run_unprivileged opens to all): its writable file is written in place.
+    # run_unprivileged opens to all): its writable file is written in place,
+    # so that a file with another name, a hard link, does not become a file
+    # of its own: both names show the new text.
     mkdir shut
     echo "$old" >shut/out.txt
     chmod 666 shut/out.txt
+    ln shut/out.txt other-name.txt
     chmod 555 shut
     set +e
     run_unprivileged query.txt shut/out.txt 2>/dev/null
@@ -322,11 +375,15 @@ case $case_name in
     chmod 755 shut
     expect_status 0 "$status"
     expect_same want.txt shut/out.txt
+    expect_same want.txt other-name.txt
+    [ "$(stat -c %i shut/out.txt)" = "$(stat -c %i other-name.txt)" ] ||
+      fail "the hard-linked output became a file of its own"
     expect_no_temporary shut
     ;;
   query_file_as_output_in_place)
     # The query file is its own output in a folder that takes no new file:
     # written in place, it ends with the whole text, however large.
+    work_where_nobody_reaches
     mkdir shut
     make_query 100000 shut/query.txt
     new_text_of shut/query.txt want.txt
@@ -608,6 +665,7 @@ case $case_name in
   written_in_place_keeps_old_bytes)
     # The folder takes no new file, so the output is written over; each
     # failure must put its old bytes back.
+    work_where_nobody_reaches
     make_query 200000 query.txt
     new_text_of query.txt want.txt
     mkdir shut aside
@@ -632,9 +690,6 @@ case $case_name in
     new_text_of big.txt big.want
     caught=no
     # The signal must reach natjoin itself, not a shell around it.
-    as_nobody=()
-    [ "$(id -u)" = 0 ] && as_nobody=(setpriv --reuid=65534 --regid=65534 \
-      --clear-groups)
     for _ in 1 2 3 4 5 6 7 8; do
       echo "$old" >shut/out.txt
       "${as_nobody[@]}" "$natjoin" big.txt shut/out.txt 2>/dev/null &
@@ -661,7 +716,7 @@ case $case_name in
     # A full disk, where root may mount a small one.
     mkdir small-disk
     if mount -t tmpfs -o size=1m tmpfs small-disk 2>/dev/null; then
-      trap 'umount "$work/small-disk"' EXIT
+      mounted=$work/small-disk
       echo "$old" >small-disk/out.txt
       chmod 666 small-disk/out.txt
       chmod 555 small-disk
@@ -675,7 +730,7 @@ case $case_name in
         fail "unexpected message: $(tail -n 1 stderr.txt)"
       expect_old small-disk/out.txt
       umount small-disk
-      trap - EXIT
+      mounted=""
     fi
     # A query file rewritten while its output is written over.
     if [ -n "$fault_library" ]; then
@@ -694,10 +749,55 @@ case $case_name in
     [ -z "$(ls -A aside)" ] || fail "a copy was left: $(ls -A aside)"
     chmod 755 shut
     ;;
+  first_failed_write_ends_run)
+    # An accidental product of 30,000 rows and a million: 3 * 10^10 rows,
+    # some 400 GB, which would take hours to write. The disk fills at a
+    # chosen byte, in the echo or in the rows, and the first write that
+    # fails must end the run at once, on one thread and on several, whether
+    # the output is replaced or, in a folder that takes no new file (as
+    # another user), written in place.
+    make_product 30000 1000000 query.txt
+    in_rows=$(($(stat -c %s query.txt) + (16 << 20)))
+    work_where_nobody_reaches
+    # Open to all: the library notes the failure here.
+    chmod 777 .
+    mkdir shut aside
+    chmod 777 aside
+    export TMPDIR=$PWD/aside
+    touch shut/out.txt
+    chmod 666 shut/out.txt
+    chmod 555 shut
+    for output in out.txt shut/out.txt; do
+      as_user=()
+      [ "$output" = shut/out.txt ] && as_user=("${as_nobody[@]}")
+      for threads in 1 4; do
+        for at in 1000 "$in_rows"; do
+          echo "$old" >"$output"
+          run_until_disk_full "${as_user[@]}" env NATJOIN_THREADS=$threads \
+            NATJOIN_FAULT_FULL_FILE="$output" NATJOIN_FAULT_FULL_AFTER="$at" \
+            "$natjoin" query.txt "$output"
+          where="$output, $threads thread(s), full at byte $at"
+          expect_status 1 "$status"
+          [ "$(cat stderr.txt)" = "natjoin: cannot write output file \
+'$output': No space left on device" ] ||
+            fail "$where: unexpected message: $(head -c 300 stderr.txt)"
+          expect_old "$output"
+          expect_no_temporary
+          expect_no_temporary shut
+          awk -v after="$after_failure" 'BEGIN { exit !(after < 5) }' ||
+            fail "$where: the run went on ${after_failure}s after its first failed write"
+          echo "$where: ended ${after_failure}s after the first failed write"
+        done
+      done
+    done
+    [ -z "$(ls -A aside)" ] || fail "a copy was left: $(ls -A aside)"
+    chmod 755 shut
+    ;;
   group_of_replaced_file)
     # A folder shared by a team: the file of one member, replaced by another
     # member, stays the team's.
     [ "$(id -u)" = 0 ] || exit 77
+    work_where_nobody_reaches
     make_query 3 query.txt
     new_text_of query.txt want.txt
     echo "$old" >out.txt

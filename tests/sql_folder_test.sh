@@ -8,6 +8,9 @@ set -euo pipefail
 natjoin=$1
 case_name=$2
 work=$3
+fault_library=""
+source "$(dirname "${BASH_SOURCE[0]}")/unprivileged.sh"
+trap leave_reachable_folder EXIT
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -119,6 +122,57 @@ case $case_name in
     [ ! -e sql/query.sql ] || fail "query.sql was left beside files it does not fit"
     cmp -s A.before sql/A.csv || fail "A.csv is not as it was"
     [ -z "$(compgen -G 'sql/.*.natjoin-*' || true)" ] || fail "temporary file left"
+    ;;
+  statement_that_cannot_go_writes_nothing)
+    # A folder that lets no file go and takes no new one, whose files may
+    # still be written over: the old query.sql cannot be removed, so not
+    # one CSV file is written, not even one that would fit under the
+    # file-size limit before another fails.
+    work_where_nobody_reaches
+    {
+      echo 'join(A,B)'
+      echo
+      echo 'A(k int, x int)'
+      echo '1,changed'
+      echo
+      echo 'B(k int, y int)'
+      seq 1 200000 | awk '{ print $1 "," $1 * 7 }'
+    } >big.txt
+    translate sql
+    expect_status 0 "$status"
+    cp -a sql before
+    chmod 666 sql/*
+    chmod 555 sql
+    set +e
+    (
+      ulimit -f 1024
+      exec "${as_nobody[@]}" "$natjoin" --sql big.txt sql >stdout.txt \
+        2>stderr.txt
+    )
+    status=$?
+    set -e
+    chmod 755 sql
+    expect_status 1 "$status"
+    expect_message "natjoin: cannot write output file 'sql/query.sql': Permission denied"
+    [ ! -s stdout.txt ] || fail "paths printed: $(cat stdout.txt)"
+    for name in A.csv B.csv query.sql; do
+      cmp -s "before/$name" "sql/$name" || fail "sql/$name was changed"
+    done
+    [ "$(ls -A sql | tr '\n' ' ')" = "A.csv B.csv query.sql " ] ||
+      fail "unexpected files: $(ls -A sql)"
+    ;;
+  paths_one_a_line)
+    # A folder whose name holds a line feed, a tab and a byte past ASCII:
+    # each path is one line, its bytes shown as every message shows them.
+    dir=$'new\nline\t\xe9'
+    translate "$dir"
+    expect_status 0 "$status"
+    [ "$(cat stdout.txt)" = "$(printf '%s\n' 'new\x0Aline\x09\xE9/A.csv' \
+      'new\x0Aline\x09\xE9/B.csv' 'new\x0Aline\x09\xE9/query.sql')" ] ||
+      fail "unexpected paths: $(cat -A stdout.txt)"
+    [ "$(wc -l <stdout.txt)" = 3 ] || fail "not one path a line: $(cat -A stdout.txt)"
+    [ -f "$dir/A.csv" ] && [ -f "$dir/B.csv" ] && [ -f "$dir/query.sql" ] ||
+      fail "the files are not where the paths say: $(ls -A)"
     ;;
   *)
     fail "unknown case $case_name"

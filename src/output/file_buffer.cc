@@ -50,7 +50,7 @@ std::streamsize FileBuffer::xsputn(const char* bytes, std::streamsize count) {
     // A piece as large as the buffer goes out without being copied.
     if (size >= buffer_.size()) {
       emit(bytes, size);
-      return error_ == 0 ? count : 0;
+      return failed() ? 0 : count;
     }
   }
   std::memcpy(pptr(), bytes, size);
@@ -93,7 +93,7 @@ FileBuffer::pos_type FileBuffer::seekpos(pos_type position,
 bool FileBuffer::drain() {
   emit(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(buffer_.data(), buffer_.data() + buffer_.size());
-  return error_ == 0;
+  return !failed();
 }
 
 void FileBuffer::emit(const char* bytes, std::size_t size) {

@@ -2,11 +2,13 @@
 #define NATJOIN_OUTPUT_FILE_BUFFER_H_
 
 // A stream buffer that writes to an open file descriptor and remembers the
-// first failure, which a stream would only show as a state bit. Without line
-// ends to translate, the writer may go back to a byte it wrote and write on
-// from there.
+// first failure, which a stream would only show as a state bit, or as the
+// exception its mask asks for (write_output_file() has its stream throw,
+// and asks this why). Without line ends to translate, the writer may go
+// back to a byte it wrote and write on from there.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ios>
@@ -27,7 +29,12 @@ class FileBuffer : public std::streambuf {
   ~FileBuffer() override;
 
   // The errno of the first failed write, or 0. After a failure nothing more
-  // is written.
+  // is written, and the stream is told of it at once, but for EFAULT: a
+  // write whose bytes were not there to be read, as the pages of a query
+  // file cut short under its mapping, is no failure of the file. The
+  // stream then goes on as if its bytes were written, so that the run
+  // finds the change (the next read of a page that is gone, or the check
+  // at the end of the text) and reports that instead.
   int error() const { return error_; }
 
   // How many bytes of the text have been written to the file: where the
@@ -54,6 +61,8 @@ class FileBuffer : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
  private:
+  // Whether a write has failed, as the stream is to be told.
+  bool failed() const { return error_ != 0 && error_ != EFAULT; }
   bool drain();
   void emit(const char* bytes, std::size_t size);
   void written(int error, std::size_t size);

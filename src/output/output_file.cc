@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <ios>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -47,15 +49,33 @@ class Pending {
   std::string temporary;  // empty once renamed or when writing in place
 };
 
+// Has `write` put the text on a stream into `buffer`; returns the errno of
+// the first failed write, or 0. The stream throws at that failure, and at
+// every use after it, so that the write stops there: a stream that only
+// noted it would let the join work out every row of a text that goes
+// nowhere, which for an accidental product of two large relations never
+// ends. Only this stream throws; the standard error stream keeps noting
+// its failures and nothing more. What else `write` throws passes on.
+int write_text(FileBuffer& buffer, const Write& write) {
+  std::ostream out(&buffer);
+  out.exceptions(std::ios_base::badbit);
+  try {
+    write(out);
+    out.flush();
+  } catch (const std::exception&) {
+    // The stream's own failure; the writers in between give it no other
+    // type they can count on (std::ios_base::failure has two ABIs).
+    if (buffer.error() == 0) throw;
+  }
+  return buffer.error();
+}
+
 // Writes the text to `file.fd` and closes it; returns the first failure. A
 // new file that replaces another has its bytes sent on towards the disk as
 // they are written, by a thread of its own where threads may be started.
 int write_and_close(Pending& file, const Write& write, bool write_back) {
   FileBuffer buffer(file.fd, crlf_line_ends(), write_back);
-  std::ostream out(&buffer);
-  write(out);
-  out.flush();
-  int error = buffer.error();
+  int error = write_text(buffer, write);
   // Bytes written and gone back over, past the end of the text.
   if (error == 0 && buffer.end() > buffer.written()) {
     error = truncate_file(file.fd, buffer.written());
@@ -124,10 +144,7 @@ int write_over(const std::string& path, const Write& write) {
   int error = 0;
   {
     FileBuffer buffer(file.fd, crlf_line_ends());
-    std::ostream out(&buffer);
-    write(out);
-    out.flush();
-    error = buffer.error();
+    error = write_text(buffer, write);
     if (error == 0) error = truncate_file(file.fd, buffer.written());
   }
   if (error == 0) aside.kept();

@@ -19,7 +19,11 @@
 // Writes what `write` puts on its stream to the output file at `path`, with
 // the platform's line ends. Returns 0 once the whole text is in place,
 // otherwise the errno of the first failure (-1 when the system gave none);
-// the output is then as it was. An exception from `write` leaves the output
+// the output is then as it was. The stream that `write` is given throws at
+// its first failed write, and at every use after it, so that `write` stops
+// there at once, on whichever thread wrote; that exception ends here, as
+// the failure returned. (A destructor that writes to the stream must
+// therefore catch it.) Any other exception from `write` leaves the output
 // as it was, too, and passes on. With one thread in `parallelism`, no
 // thread is started.
 int write_output_file(const std::string& path,

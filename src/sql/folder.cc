@@ -70,7 +70,8 @@ std::string make_folder(const std::string& dir) {
   return error ? error.message() : "";
 }
 
-void remove_if_there(const std::string& path) {
+std::string remove_if_there(const std::string& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
+  return error ? error.message() : "";
 }

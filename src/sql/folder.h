@@ -29,7 +29,8 @@ bool free_or_written_by_natjoin(const std::string& path,
 // text for the failure.
 std::string make_folder(const std::string& dir);
 
-// Removes the file at `path`, if there is one.
-void remove_if_there(const std::string& path);
+// Removes the file at `path`, if there is one; returns "", or the system's
+// text for why it cannot be removed.
+std::string remove_if_there(const std::string& path);
 
 #endif  // NATJOIN_SQL_FOLDER_H_

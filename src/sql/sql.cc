@@ -1,7 +1,8 @@
 // The order of a translation: the columns worked out from the heads, the
 // rows that SQL cannot join as natjoin does, the folder's files checked
-// before any is written, then the CSV files, and query.sql last, so that a
-// failed write leaves no statement beside files it does not fit.
+// before any is written, the old query.sql removed (or nothing written),
+// then the CSV files, and query.sql last, so that a failed write leaves no
+// statement beside files it does not fit.
 #include "sql/sql.h"
 
 #include <cstddef>
@@ -130,11 +131,17 @@ std::optional<std::string> foreign_file(const std::vector<std::string>& paths) {
 }
 
 // Writes the CSV file of each of `relations` and then query.sql, holding
-// `statement`, at `paths`, in that order. The old query.sql goes first.
+// `statement`, at `paths`, in that order. The old query.sql goes first, or
+// nothing is written: left beside CSV files that a failed run replaced in
+// part, it would read them as if they fit (in a folder that lets no file
+// go, and takes no new one, but whose files may be written over).
 Outcome write_files(const std::vector<CsvRelation>& relations,
                     const std::string& statement,
                     const std::vector<std::string>& paths) {
-  remove_if_there(paths.back());
+  const std::string kept = remove_if_there(paths.back());
+  if (!kept.empty()) {
+    return failed(cannot_write_output_file(paths.back(), kept));
+  }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const int error = write_output_file(paths[i], [&](std::ostream& out) {
       if (i < relations.size()) {

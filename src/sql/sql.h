@@ -48,7 +48,10 @@ class SqlTranslation {
   // is created if it does not exist. Refuses, and writes nothing, when SQL
   // cannot give natjoin's rows, or when `dir` holds a file of a name that it
   // would write which natjoin did not write. Fails when the folder or a file
-  // cannot be written; query.sql is then not left in the folder.
+  // cannot be written; query.sql is then not left in the folder. An old
+  // query.sql that cannot be removed fails it before anything is written.
+  // The paths are as given, bytes and all: the caller escapes them to show
+  // them.
   Outcome write(const Algebra& algebra, const std::string& query_name,
                 const std::string& dir) const;
 

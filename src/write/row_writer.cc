@@ -8,7 +8,15 @@
 RowWriter::RowWriter(std::ostream& out)
     : out_(out), buffer_(kChunk + (kChunk >> 4)) {}
 
-RowWriter::~RowWriter() { flush(); }
+// A stream that throws at a failed write (the output file's) has either
+// thrown already, and the rows are being left, or keeps the failure for
+// its owner, who asks for it at the end; a destructor must not throw.
+RowWriter::~RowWriter() {
+  try {
+    flush();
+  } catch (...) {
+  }
+}
 
 void RowWriter::put_long(std::string_view bytes) {
   flush();

@@ -13,7 +13,9 @@
 
 // Writes rows one at a time as the rows writer does, each followed by a line
 // end, built as in Rows. Their text is collected and handed to the stream in
-// large pieces; the rest goes out when the RowWriter is destroyed.
+// large pieces; the rest goes out when the RowWriter is destroyed. A stream
+// that throws at a failed write stops the rows at once; what it throws
+// when the rest goes out is dropped, the failure kept by the stream.
 class RowWriter {
  public:
   explicit RowWriter(std::ostream& out);
