@@ -793,6 +793,27 @@ case $case_name in
     [ -z "$(ls -A aside)" ] || fail "a copy was left: $(ls -A aside)"
     chmod 755 shut
     ;;
+  product_of_millions_ends_at_a_full_disk)
+    # A product of two relations of a million rows: each left row matches a
+    # million rows, which the threads hand on a piece at a time instead of
+    # holding, so that the rows reach the disk, fill it, and the run ends
+    # there, on every thread count, in the memory of one thread and a
+    # little more.
+    make_product 1000000 1000000 query.txt
+    in_rows=$(($(stat -c %s query.txt) + (16 << 20)))
+    for threads in 1 4 15; do
+      echo "$old" >out.txt
+      run_until_disk_full sh -c 'ulimit -v 1000000 && exec "$@"' limited \
+        env NATJOIN_THREADS=$threads NATJOIN_FAULT_FULL_FILE=out.txt \
+        NATJOIN_FAULT_FULL_AFTER="$in_rows" "$natjoin" query.txt out.txt
+      expect_status 1 "$status"
+      [ "$(cat stderr.txt)" = "natjoin: cannot write output file \
+'out.txt': No space left on device" ] ||
+        fail "$threads thread(s): unexpected message: $(head -c 300 stderr.txt)"
+      expect_old out.txt
+      expect_no_temporary
+    done
+    ;;
   group_of_replaced_file)
     # A folder shared by a team: the file of one member, replaced by another
     # member, stays the team's.
