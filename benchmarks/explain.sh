@@ -3,15 +3,17 @@
 # standard error goes to a file, in alternated rounds: the benchmark
 # scenarios at 1M rows, an accidental product of two relations of 1M rows,
 # steps that match nothing because keys differ by leading zeros or letter
-# case, and 10^5 relations that share one attribute. Prints each command's
-# median and its ratio to the run, and the peak memory of one more run.
+# case, 10^5 relations that share one attribute, and 10^4 relations of an
+# attribute each (a result of one row of 10^4 values). Prints each
+# command's median and its ratio to the run, and the peak memory of one
+# more run.
 #   usage: benchmarks/explain.sh [CASE...]          (ROUNDS=7 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-7}
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] ||
-  cases=(one_to_one fan_out chain product zeros case shared)
+  cases=(one_to_one fan_out chain product zeros case shared own)
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -52,6 +54,18 @@ make_case() {
              for (i = 0; i < 100000; i++) line = line (i ? "," : "") name(i)
              print line ")\n"
              for (i = 0; i < 100000; i++) print name(i) "(x int)\n1\n2\n"
+           }' >"$file" ;;
+    own)
+      awk 'function name(i,  s) {
+             s = ""; i++
+             while (i > 0) { i--; s = sprintf("%c", 97 + i % 26) s; i = int(i / 26) }
+             return s
+           }
+           BEGIN {
+             line = "join("
+             for (i = 0; i < 10000; i++) line = line (i ? "," : "") "R" name(i)
+             print line ")\n"
+             for (i = 0; i < 10000; i++) print "R" name(i) "(a" name(i) " int)\n1\n"
            }' >"$file" ;;
     *) echo "explain.sh: unknown case $name" >&2; exit 2 ;;
   esac
