@@ -38,9 +38,9 @@ work_where_nobody_reaches() {
       natjoin=$reachable/natjoin
       [ -z "$fault_library" ] ||
         fault_library=$reachable/$(basename "$fault_library")
-      mkdir "$reachable/work"
-      cp -a "$work/." "$reachable/work/"
-      work=$reachable/work
+      mkdir "$reachable/case"
+      cp -a "$work/." "$reachable/case/"
+      work=$reachable/case
       cd "$work"
       return 0
     fi
