@@ -55,10 +55,12 @@ std::string without_leading_zeros(std::string_view value) {
   return std::string(value.substr(zeros));
 }
 
+bool has_apostrophes(std::string_view value) {
+  return value.size() >= 2 && value.front() == '\'' && value.back() == '\'';
+}
+
 std::string without_apostrophes(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-    value = value.substr(1, value.size() - 2);
-  }
+  if (has_apostrophes(value)) value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
 
@@ -71,10 +73,6 @@ bool has_upper_case(std::string_view value) {
 
 bool has_leading_zero(std::string_view value) {
   return value.size() > 1 && value[0] == '0';
-}
-
-bool has_apostrophes(std::string_view value) {
-  return value.size() >= 2 && value.front() == '\'' && value.back() == '\'';
 }
 
 struct Change {
@@ -172,7 +170,7 @@ class ChangedValues : public KeyedItems {
 // search stops soon after the first wave that finds one.
 std::size_t first_found(const KeyGroups& groups, const KeyedItems& items,
                         Parallelism parallelism) {
-  constexpr std::size_t kWaves = 16;
+  constexpr std::size_t kWaves = Parallelism::kSearchWaves;
   const std::size_t count = items.size();
   const bool alone = !parallelism.shares_rows(count);
   const std::size_t threads = alone ? 1 : parallelism.threads;

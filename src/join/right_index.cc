@@ -433,13 +433,8 @@ class RightIndexEngine : public JoinEngine {
     bool present = false;
   };
 
-  // A left row's matches past this many are not listed among the batch's
-  // but handed on from the index a piece at a time: a left row of a
-  // product of two relations of 1M rows would list 16 MB of matches in
-  // each batch in flight, 0.6 GB a thread.
-  static constexpr std::size_t kListedMatches = std::size_t{1} << 10;
-
-  // The matches of one such left row: where they stand among the listed
+  // The matches of a left row that has more than
+  // Parallelism::kListedMatches: where they stand among the listed
   // ones, and their records in the index.
   struct UnlistedMatches {
     std::size_t at;
@@ -483,7 +478,8 @@ class RightIndexEngine : public JoinEngine {
       const Probe& probe = batch.probes[j];
       if (!probe.present) continue;
       const Matches found = index_.find(probe.key);
-      if (static_cast<std::size_t>(found.end - found.begin) > kListedMatches) {
+      if (static_cast<std::size_t>(found.end - found.begin) >
+          Parallelism::kListedMatches) {
         batch.unlisted.push_back(UnlistedMatches{
             batch.found.size(), batch.base + j, found.begin, found.end});
         continue;

@@ -71,6 +71,20 @@ struct Parallelism {
   // 1.6 MB: at 1 MiB, its pieces waited for their turn, and fan_out took
   // 0.27 s against 0.17 s.
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 21;
+  // A left row's matches past this many are not listed with those of the
+  // other left rows of its batch, but handed on from the right index a
+  // piece at a time: a left row of that product would list 16 MB of
+  // matches in each batch in flight, 0.6 GB a thread (a run on one thread
+  // peaked at 614 MB with them listed, 114 MB without).
+  static constexpr std::size_t kListedMatches = std::size_t{1} << 10;
+
+  // A search that stops at the first item found (what would have made a
+  // join step match, in --check) looks through its items in this many
+  // waves of pieces, one wave on all threads at a time, and stops after
+  // the wave that finds one. --check of a step whose 1M keys a side differ
+  // in letter case, the first pair at the start, took 0.22 s against
+  // 0.23 s in one wave (medians of 9 alternated runs, a busy machine).
+  static constexpr std::size_t kSearchWaves = 16;
 
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below
