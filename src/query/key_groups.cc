@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -132,9 +134,8 @@ void KeyGroups::enter(Part& part, const Key& key, const KeyScratch& scratch,
   KeyTable::Slot& slot = part.table[i];
   if (slot.count == 0) {
     if (!key.packed && key.text.data() == scratch.key.data()) {
-      part.owned.emplace_back(key.text);
       Key kept = key;
-      kept.text = part.owned.back();
+      kept.text = keep(part, key.text);
       part.table.store(i, kept);
     } else {
       part.table.store(i, key);
@@ -149,6 +150,19 @@ void KeyGroups::enter(Part& part, const Key& key, const KeyScratch& scratch,
     PositiveCount& sum = part.weights[slot.value];
     sum = PositiveCount(sum.count() + weight->count());
   }
+}
+
+std::string_view KeyGroups::keep(Part& part, std::string_view text) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  if (part.owned.empty() || text.size() > part.owned_size - part.owned_used) {
+    part.owned_size = std::max(kBlock, text.size());
+    part.owned.emplace_back(new char[part.owned_size]);
+    part.owned_used = 0;
+  }
+  char* at = part.owned.back().get() + part.owned_used;
+  std::copy(text.begin(), text.end(), at);
+  part.owned_used += text.size();
+  return std::string_view(at, text.size());
 }
 
 // The groups of each part follow those of the parts before it; each part

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "join/batches.h"
@@ -83,9 +84,14 @@ class KeyGroups {
  private:
   struct Part {
     KeyTable table;
-    // The keys encoded from several values that the table holds; a
-    // deque, so that the table's views of them stay valid as it grows.
-    std::deque<std::string> owned;
+    // The text of the keys made in a scratch that the table holds, in
+    // blocks that never move, so that its views of them stay valid as
+    // more come. A string a key took an allocation for each few keys, on
+    // threads that share one malloc arena: --check of a step whose 1M keys
+    // a side differ in letter case took 0.20 s against 0.14 s.
+    std::vector<std::unique_ptr<char[]>> owned;
+    std::size_t owned_used = 0;  // bytes used of the last block
+    std::size_t owned_size = 0;  // and its size
     // The weight of each of its groups, while they are being added up.
     std::vector<PositiveCount> weights;
     std::uint32_t groups = 0;
@@ -107,6 +113,8 @@ class KeyGroups {
                       Parallelism parallelism);
   void enter(Part& part, const Key& key, const KeyScratch& scratch,
              const PositiveCount* weight);
+  // A copy of `text` that lasts as long as `part`.
+  static std::string_view keep(Part& part, std::string_view text);
   void number_groups(bool weighted, Parallelism parallelism);
 
   // The part of hash `h`, told apart by its `part_bits_` highest bits; the
