@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times natjoin --check and --explain against a run of the same file, whose
 # standard error goes to a file, in alternated rounds: the benchmark
-# scenarios at 1M rows, an accidental product of two relations of 1M rows,
+# scenarios at 1M rows, an accidental product of two relations of 1M rows
+# (whose run, of 10^12 rows, is not timed),
 # steps that match nothing because keys differ by leading zeros or letter
 # case, 10^5 relations that share one attribute, and 10^4 relations of an
 # attribute each (a result of one row of 10^4 values). Prints each
@@ -91,16 +92,20 @@ for name in "${cases[@]}"; do
     [run]="$natjoin $file $data/out.txt 2>$data/err.txt"
     [check]="$natjoin --check $file"
     [explain]="$natjoin --explain $file")
+  # A run of the product would write its 10^12 rows: only the counts are
+  # timed there.
+  timed=(run check explain)
+  [ "$name" = product ] && timed=(check explain)
   declare -A times=([run]="" [check]="" [explain]="")
   for ((round = 0; round <= rounds; round++)); do
-    for what in $(printf '%s\n' run check explain | shuf); do
+    for what in $(printf '%s\n' "${timed[@]}" | shuf); do
       t=$(seconds "${command[$what]}")
       # The first round warms the caches and is not counted.
       [ "$round" -gt 0 ] && times[$what]+="$t "
     done
   done
-  declare -A at=()
-  for what in run check explain; do
+  declare -A at=([run]="")
+  for what in "${timed[@]}"; do
     at[$what]=$(tr ' ' '\n' <<<"${times[$what]}" | grep . | median)
   done
   peak() {
@@ -108,9 +113,14 @@ for name in "${cases[@]}"; do
       >/dev/null 2>&1 || true
     tail -n 1 "$data/memory.txt" | awk '{ printf "%.0f MB", $1 / 1024 }'
   }
-  ratio() { awk -v a="$1" -v b="${at[run]}" 'BEGIN { printf "%.2f", a / b }'; }
-  echo "| $name | ${at[run]} s | ${at[check]} s ($(ratio "${at[check]}")x) |" \
-    "${at[explain]} s ($(ratio "${at[explain]}")x) | $(peak --check)," \
+  ratio() {
+    [ -n "${at[run]}" ] || return 0
+    awk -v a="$1" -v b="${at[run]}" 'BEGIN { printf " (%.2fx)", a / b }'
+  }
+  run_time="not run"
+  [ -z "${at[run]}" ] || run_time="${at[run]} s"
+  echo "| $name | $run_time | ${at[check]} s$(ratio "${at[check]}") |" \
+    "${at[explain]} s$(ratio "${at[explain]}") | $(peak --check)," \
     "$(peak --explain) |"
   unset command times at
 done
