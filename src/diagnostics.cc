@@ -459,6 +459,16 @@ std::string sql_not_written_by_natjoin(const std::string& path) {
          "folder";
 }
 
+std::string unknown_engine(const std::string& engine) {
+  return "natjoin: unknown engine '" + escaped(engine) +
+         "': --engine=duckdb, --engine=postgresql, --engine=clickhouse or "
+         "--engine=clickhouse-cluster=NAME";
+}
+
+const char kSqlUsage[] =
+    "natjoin: --sql takes a query file and a folder: natjoin --sql "
+    "[--engine=ENGINE] QUERY_FILE DIR";
+
 std::string sql_cannot_create_folder(const std::string& path,
                                      const std::string& reason) {
   return "natjoin: cannot create folder '" + escaped(path) + "': " + reason;

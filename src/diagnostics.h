@@ -151,5 +151,9 @@ std::string sql_refused_row(const std::string& relation, std::size_t values,
 std::string sql_not_written_by_natjoin(const std::string& path);
 std::string sql_cannot_create_folder(const std::string& path,
                                      const std::string& reason);
+// An --engine=ENGINE that names no engine that --sql writes for.
+std::string unknown_engine(const std::string& engine);
+// --sql given other than a query file and a folder.
+extern const char kSqlUsage[];
 
 #endif  // NATJOIN_DIAGNOSTICS_H_

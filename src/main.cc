@@ -23,6 +23,7 @@
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/seen.h"
+#include "sql/engine.h"
 #include "sql/sql.h"
 #include "table.h"
 #include "tasks/beside.h"
@@ -537,7 +538,8 @@ constexpr int kSqlRefused = 2;
 // into `dir`; their paths one a line on the standard output stream, each
 // escaped as messages show paths, so that a line feed in one does not
 // make two lines of it.
-int sql(const std::string& path, const std::string& dir) {
+int sql(const std::string& path, const std::string& dir,
+        const SqlTarget& target) {
   Parallelism parallelism;
   if (!threads_from_environment(parallelism)) return kSqlFailed;
   const std::shared_ptr<const SourceText> text =
@@ -553,7 +555,7 @@ int sql(const std::string& path, const std::string& dir) {
     return kSqlFailed;
   }
   const SqlTranslation::Outcome outcome =
-      translation.write(*algebra, path, dir);
+      translation.write(*algebra, path, dir, target);
   keep_until_exit(std::move(algebra), nullptr);
   if (outcome.kind == SqlTranslation::Outcome::Kind::kWritten) {
     for (const std::string& written : outcome.paths) {
@@ -571,6 +573,33 @@ int sql(const std::string& path, const std::string& dir) {
   }
   return outcome.kind == SqlTranslation::Outcome::Kind::kRefused ? kSqlRefused
                                                                  : kSqlFailed;
+}
+
+// natjoin --sql [--engine=ENGINE] QUERY_FILE DIR, the option before,
+// between or after the paths, as GNU tools take them; "--" ends the
+// options, and every other argument is a path.
+int sql(const std::vector<std::string>& arguments) {
+  std::vector<std::string> paths;
+  std::optional<SqlTarget> target = SqlTarget{};
+  bool options = true;
+  for (const std::string& argument : arguments) {
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && argument.compare(0, 9, "--engine=") == 0) {
+      target = sql_target(argument.substr(9));
+      if (!target) {
+        std::cerr << unknown_engine(argument.substr(9)) << std::endl;
+        return kSqlFailed;
+      }
+    } else {
+      paths.push_back(argument);
+    }
+  }
+  if (paths.size() != 2) {
+    std::cerr << kSqlUsage << std::endl;
+    return kSqlFailed;
+  }
+  return sql(paths[0], paths[1], *target);
 }
 
 int run(const std::string& query_path, const std::string& output_path) {
@@ -661,7 +690,15 @@ int main(int argc, char* argv[]) {
         return kCannotRun;
       }
     }
-    if (argc == 4 && first == "--sql") return sql(argv[2], argv[3]);
+    if (first == "--sql") {
+      return sql(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (first.compare(0, 9, "--engine=") == 0 &&
+        std::string(argv[2]) == "--sql") {
+      std::vector<std::string> arguments(argv + 3, argv + argc);
+      arguments.insert(arguments.begin(), first);
+      return sql(arguments);
+    }
     return run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     std::cerr << kOutOfMemory << std::endl;

@@ -60,12 +60,13 @@ std::string file_text(const std::string& path) {
 // `query_path`, into the folder `dir`.
 SqlTranslation::Outcome translate(const std::string& document,
                                   const std::string& dir,
-                                  const std::string& query_path = "query.txt") {
+                                  const std::string& query_path = "query.txt",
+                                  const SqlTarget& target = SqlTarget{}) {
   SqlTranslation translation;
   Algebra algebra;
   read_document(owned_text(document), algebra, Parallelism{1, true},
                 &translation.reporter());
-  return translation.write(algebra, query_path, dir);
+  return translation.write(algebra, query_path, dir, target);
 }
 
 // The statement of the query.sql in `dir`: its text from the first line

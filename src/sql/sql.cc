@@ -18,10 +18,14 @@
 #include "output/output_file.h"
 #include "query/plan.h"
 #include "scan/seen.h"
+#include "sql/clickhouse.h"
 #include "sql/columns.h"
 #include "sql/csv.h"
+#include "sql/engine.h"
 #include "sql/folder.h"
+#include "sql/postgresql.h"
 #include "sql/refusals.h"
+#include "sql/scripts.h"
 #include "sql/statement.h"
 #include "table.h"
 
@@ -29,7 +33,19 @@ namespace {
 
 using Outcome = SqlTranslation::Outcome;
 
-const char kStatementFile[] = "query.sql";
+// A file of the translation besides the CSV files.
+struct Script {
+  const char* name;
+  std::string text;
+};
+
+// The names of every such file that a translation for some engine writes.
+const char* const kScriptNames[] = {kStatementFile, kLoadFile, kTablesFile,
+                                    kLocalTablesFile, kRunFile};
+
+const char* marker_of(const std::string& name) {
+  return name == kRunFile ? kScriptMarker : kStatementMarker;
+}
 
 std::size_t shortest_row(const Table& table) {
   std::size_t shortest = table.head.header.size();
@@ -67,7 +83,8 @@ std::vector<CsvRelation> csv_relations(const Columns& columns) {
         used[i] == columns.relations[0] && has_long_row(*used[i]);
     relations.push_back(CsvRelation{used[i], files[i], shortest_row(*used[i]),
                                     with_rest,
-                                    longest_csv_line(*used[i], with_rest)});
+                                    longest_csv_line(*used[i], with_rest),
+                                    "natjoin_" + std::to_string(places[i])});
   }
   return relations;
 }
@@ -117,37 +134,92 @@ std::string refusal_text(const Algebra& algebra, const Table& first,
                          compared.name + ' ' + compared.type);
 }
 
-// The first of `paths`, CSV files and then query.sql, where a file is that
-// natjoin did not write.
-std::optional<std::string> foreign_file(const std::vector<std::string>& paths) {
+// The files besides the CSV files that `target` takes, in the order of
+// writing: run.sh, which runs the others, goes last.
+std::vector<Script> scripts_for(const SqlTarget& target, const Algebra& algebra,
+                                const Columns& columns,
+                                const std::vector<CsvRelation>& relations,
+                                const std::string& query_name) {
+  const std::vector<const CsvRelation*> steps = steps_of(columns, relations);
+  switch (target.engine) {
+    case SqlEngine::kDuckDB:
+      return {
+          {kStatementFile, statement_text(algebra, columns, relations, steps,
+                                          query_name, SqlEngine::kDuckDB)}};
+    case SqlEngine::kPostgreSQL:
+      return {
+          {kLoadFile, postgresql_load(algebra, relations, query_name)},
+          {kStatementFile, statement_text(algebra, columns, relations, steps,
+                                          query_name, SqlEngine::kPostgreSQL)},
+          {kRunFile, postgresql_run(algebra, query_name)}};
+    case SqlEngine::kClickHouse:
+    case SqlEngine::kClickHouseCluster: {
+      ClickHouseFiles files = clickhouse_files(algebra, columns, relations,
+                                               steps, query_name, target);
+      std::vector<Script> scripts;
+      if (!files.local_tables.empty()) {
+        scripts.push_back({kLocalTablesFile, std::move(files.local_tables)});
+      }
+      scripts.push_back({kTablesFile, std::move(files.tables)});
+      scripts.push_back({kStatementFile, std::move(files.statement)});
+      scripts.push_back({kRunFile, std::move(files.run)});
+      return scripts;
+    }
+  }
+  return {};
+}
+
+// The first of `paths`, the CSV files' and then the scripts', where a file
+// is that natjoin did not write.
+std::optional<std::string> foreign_file(const std::vector<std::string>& paths,
+                                        std::size_t csv_files) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const bool csv = i + 1 < paths.size();
-    if (!free_or_written_by_natjoin(paths[i],
-                                    csv ? kRowColumn : kStatementMarker)) {
+    const std::string name =
+        std::filesystem::path(paths[i]).filename().string();
+    if (!free_or_written_by_natjoin(
+            paths[i], i < csv_files ? kRowColumn : marker_of(name))) {
       return paths[i];
     }
   }
   return std::nullopt;
 }
 
-// Writes the CSV file of each of `relations` and then query.sql, holding
-// `statement`, at `paths`, in that order. The old query.sql goes first, or
-// nothing is written: left beside CSV files that a failed run replaced in
-// part, it would read them as if they fit (in a folder that lets no file
-// go, and takes no new one, but whose files may be written over).
-Outcome write_files(const std::vector<CsvRelation>& relations,
-                    const std::string& statement,
-                    const std::vector<std::string>& paths) {
-  const std::string kept = remove_if_there(paths.back());
-  if (!kept.empty()) {
-    return failed(cannot_write_output_file(paths.back(), kept));
+// Removes the scripts that a translation of this folder may have left,
+// before anything is written: left beside CSV files that a failed run
+// replaced in part, or that another engine's translation wrote, they would
+// read them as if they fit (in a folder that lets no file go, and takes no
+// new one, but whose files may be written over). Those that natjoin did not
+// write, and that this translation does not write either, stay. Returns
+// the message of the first that cannot go, or "".
+std::string remove_old_scripts(const std::string& dir,
+                               const std::vector<Script>& scripts) {
+  for (const char* name : kScriptNames) {
+    bool written = false;
+    for (const Script& s : scripts) written = written || s.name == name;
+    const std::string path = path_in(dir, name);
+    if (!written && !free_or_written_by_natjoin(path, marker_of(name))) {
+      continue;
+    }
+    const std::string kept = remove_if_there(path);
+    if (!kept.empty()) return cannot_write_output_file(path, kept);
   }
+  return "";
+}
+
+// Writes the CSV file of each of `relations` and then the scripts, at
+// `paths`, in that order, once the old scripts are gone.
+Outcome write_files(const std::string& dir,
+                    const std::vector<CsvRelation>& relations,
+                    const std::vector<Script>& scripts,
+                    const std::vector<std::string>& paths) {
+  const std::string kept = remove_old_scripts(dir, scripts);
+  if (!kept.empty()) return failed(kept);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const int error = write_output_file(paths[i], [&](std::ostream& out) {
       if (i < relations.size()) {
         write_csv(out, *relations[i].table, relations[i].with_rest);
       } else {
-        out << statement;
+        out << scripts[i - relations.size()].text;
       }
     });
     if (error != 0) {
@@ -169,7 +241,8 @@ Reporter& SqlTranslation::reporter() { return *seen_; }
 
 Outcome SqlTranslation::write(const Algebra& algebra,
                               const std::string& query_name,
-                              const std::string& dir) const {
+                              const std::string& dir,
+                              const SqlTarget& target) const {
   const Columns columns = columns_of(algebra.plan());
   if (const std::optional<MovedRow> moved = find_moved_row(columns)) {
     const Table& first = *columns.relations[0];
@@ -178,20 +251,21 @@ Outcome SqlTranslation::write(const Algebra& algebra,
                    refusal_text(algebra, first, *moved));
   }
   const std::vector<CsvRelation> relations = csv_relations(columns);
+  const std::vector<Script> scripts =
+      scripts_for(target, algebra, columns, relations,
+                  std::filesystem::path(query_name).filename().string());
   std::vector<std::string> paths;
   for (const CsvRelation& r : relations) {
     paths.push_back(path_in(dir, r.name + ".csv"));
   }
-  paths.push_back(path_in(dir, kStatementFile));
-  if (const std::optional<std::string> path = foreign_file(paths)) {
+  for (const Script& s : scripts) paths.push_back(path_in(dir, s.name));
+  if (const std::optional<std::string> path =
+          foreign_file(paths, relations.size())) {
     return refused(Outcome::kNowhere, sql_not_written_by_natjoin(*path));
   }
   const std::string folder_error = make_folder(dir);
   if (!folder_error.empty()) {
     return failed(sql_cannot_create_folder(dir, folder_error));
   }
-  const std::string text =
-      statement_text(algebra, columns, relations, steps_of(columns, relations),
-                     std::filesystem::path(query_name).filename().string());
-  return write_files(relations, text, paths);
+  return write_files(dir, relations, scripts, paths);
 }

@@ -3,8 +3,11 @@
 
 // The door to natjoin --sql: a query document written out for an SQL
 // engine, as one CSV file per relation that the query uses and query.sql,
-// a statement that reads them and returns the rows of natjoin's result, one
-// text line each, in natjoin's order, on DuckDB as it stands. Where SQL
+// a statement that returns the rows of natjoin's result, one text line
+// each, in natjoin's order: on DuckDB as it stands, reading the files
+// itself; on PostgreSQL and ClickHouse beside the files that load the CSV
+// files into tables and run.sh, which runs them with the engine's client.
+// Where SQL
 // cannot give the same rows, nothing is written. The places that a refusal
 // names come from what the readers report as they read; nothing here reads
 // the file again. Single-threaded: a translation is made and written by one
@@ -17,6 +20,7 @@
 
 #include "algebra.h"
 #include "scan/reporter.h"
+#include "sql/engine.h"
 
 class Seen;
 
@@ -44,16 +48,17 @@ class SqlTranslation {
   };
 
   // Writes the files for `algebra`, read from the file called `query_name`
-  // without error and reported to reporter(), into the folder `dir`, which
-  // is created if it does not exist. Refuses, and writes nothing, when SQL
-  // cannot give natjoin's rows, or when `dir` holds a file of a name that it
-  // would write which natjoin did not write. Fails when the folder or a file
-  // cannot be written; query.sql is then not left in the folder. An old
-  // query.sql that cannot be removed fails it before anything is written.
+  // without error and reported to reporter(), for `target` into the folder
+  // `dir`, which is created if it does not exist. Refuses, and writes nothing,
+  // when SQL cannot give natjoin's rows, or when `dir` holds a file of a name
+  // that it would write which natjoin did not write. Fails when the folder or a
+  // file cannot be written; the scripts (query.sql, run.sh, ...) are then not
+  // left in the folder. An old script that cannot be removed fails it
+  // before anything is written.
   // The paths are as given, bytes and all: the caller escapes them to show
   // them.
   Outcome write(const Algebra& algebra, const std::string& query_name,
-                const std::string& dir) const;
+                const std::string& dir, const SqlTarget& target) const;
 
  private:
   std::unique_ptr<Seen> seen_;

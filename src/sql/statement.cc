@@ -49,15 +49,6 @@ std::string attribute_text(const Attribute& a) {
   return escaped(a.name + ' ' + a.type);
 }
 
-std::string header_text(const Header& header) {
-  std::string text;
-  for (const Attribute& a : header) {
-    if (!text.empty()) text += ", ";
-    text += attribute_text(a);
-  }
-  return text;
-}
-
 std::string query_line(const Algebra& algebra) {
   std::string line = "join(";
   for (std::size_t i = 0; i < algebra.names.size(); ++i) {
@@ -68,19 +59,27 @@ std::string query_line(const Algebra& algebra) {
 }
 
 void write_opening(std::ostream& out, const Algebra& algebra,
-                   const Columns& columns, const std::string& query_name) {
-  out << kStatementMarker << " from " << escaped(query_name) << ": "
-      << escaped(query_line(algebra)) << ".\n"
+                   const Columns& columns, const std::string& query_name,
+                   SqlEngine engine) {
+  out << kStatementMarker << written_from(algebra, query_name) << '\n'
       << "-- It returns the rows of natjoin's relation result, one text line "
          "each,\n"
       << "-- in natjoin's order:\n"
-      << "--   result(" << header_text(columns.header) << ")\n"
-      << "-- Run it in this folder, for example with DuckDB's shell:\n"
-      << "--   duckdb -c \".read query.sql\"\n"
-      << "--\n";
+      << "--   result(" << header_text(columns.header) << ")\n";
+  if (engine == SqlEngine::kDuckDB) {
+    out << "-- Run it in this folder, for example with DuckDB's shell:\n"
+        << "--   duckdb -c \".read query.sql\"\n";
+  } else {
+    out << "-- It reads the tables that load.sql fills with the CSV files "
+           "below. run.sh\n"
+        << "-- runs both with psql, which it passes its arguments:\n"
+        << "--   sh run.sh -h HOST -p PORT -U USER -d DATABASE\n";
+  }
+  out << "--\n";
 }
 
-void write_files(std::ostream& out, const std::vector<CsvRelation>& relations) {
+void write_files(std::ostream& out, const std::vector<CsvRelation>& relations,
+                 SqlEngine engine) {
   out << "-- Each CSV file holds a relation's values as natjoin reads them: "
          "natjoin_row\n"
       << "-- is a row's place in the relation, c1, c2, ... its values by "
@@ -91,7 +90,9 @@ void write_files(std::ostream& out, const std::vector<CsvRelation>& relations) {
          "of a row\n"
       << "-- past its head.\n";
   for (const CsvRelation& r : relations) {
-    out << "--   " << r.name << ".csv:";
+    out << "--   " << r.name << ".csv";
+    if (engine != SqlEngine::kDuckDB) out << " (table " << r.table_name << ')';
+    out << ':';
     const Header& header = r.table->head.header;
     for (std::size_t i = 0; i < header.size(); ++i) {
       out << (i == 0 ? " " : ", ") << value_column(i) << " "
@@ -103,19 +104,14 @@ void write_files(std::ostream& out, const std::vector<CsvRelation>& relations) {
 
 void write_other_engines(std::ostream& out) {
   out << "--\n"
-      << "-- Only DuckDB is tested with these files. Elsewhere, make each file "
-         "a table\n"
-      << "-- of the name that the WITH list below gives it, natjoin_row an "
-         "integer and\n"
-      << "-- every other column text, \\N read as NULL, and drop the WITH "
-         "list:\n"
-      << "-- - PostgreSQL: in psql, \\copy \"NAME\" FROM 'NAME.csv' WITH "
-         "(FORMAT csv,\n"
-      << "--   HEADER true, NULL '\\N'). With NULL '\\N' an empty field stays "
-         "an empty\n"
-      << "--   string; under the default NULL it would be NULL unless named "
-         "in\n"
-      << "--   FORCE_NOT_NULL.\n"
+      << "-- natjoin --sql --engine=postgresql, --engine=clickhouse and\n"
+      << "-- --engine=clickhouse-cluster=NAME write files for those engines, "
+         "tested as\n"
+      << "-- these are. Elsewhere, make each file a table of the name that the "
+         "WITH list\n"
+      << "-- below gives it, natjoin_row an integer and every other column "
+         "text, \\N\n"
+      << "-- read as NULL, and drop the WITH list:\n"
       << "-- - Spark SQL: read each file with header true, the columns as "
          "above and\n"
       << "--   nullValue '\\N'. Spark may read an empty value as NULL: when no "
@@ -173,20 +169,24 @@ void write_select(std::ostream& out, const Columns& columns,
 }
 
 std::string relation_of(const std::vector<const CsvRelation*>& steps,
-                        std::size_t step) {
+                        std::size_t step, SqlEngine engine) {
   const CsvRelation* r = steps[step];
-  return (r == nullptr ? std::string(kNoRows) : '"' + r->name + '"') + " AS " +
-         alias(step);
+  std::string source = kNoRows;
+  if (r != nullptr) {
+    source = engine == SqlEngine::kDuckDB ? '"' + r->name + '"' : r->table_name;
+  }
+  return source + " AS " + alias(step);
 }
 
 void write_from(std::ostream& out, const Algebra& algebra,
                 const Columns& columns,
-                const std::vector<const CsvRelation*>& steps) {
-  out << "FROM " << relation_of(steps, 0);
+                const std::vector<const CsvRelation*>& steps,
+                SqlEngine engine) {
+  out << "FROM " << relation_of(steps, 0, engine);
   for (std::size_t step = 1; step < steps.size(); ++step) {
     const std::vector<Condition>& conditions = columns.conditions[step];
     out << "\n  " << (conditions.empty() ? "CROSS JOIN " : "JOIN ")
-        << relation_of(steps, step);
+        << relation_of(steps, step, engine);
     for (std::size_t k = 0; k < conditions.size(); ++k) {
       const Condition& c = conditions[k];
       out << (k == 0 ? " ON " : " AND ") << column(step, c.right) << " = "
@@ -208,20 +208,35 @@ void write_from(std::ostream& out, const Algebra& algebra,
 
 }  // namespace
 
+std::string written_from(const Algebra& algebra,
+                         const std::string& query_name) {
+  return " from " + escaped(query_name) + ": " + escaped(query_line(algebra)) +
+         '.';
+}
+
+std::string header_text(const Header& header) {
+  std::string text;
+  for (const Attribute& a : header) {
+    if (!text.empty()) text += ", ";
+    text += attribute_text(a);
+  }
+  return text;
+}
+
 std::string statement_text(const Algebra& algebra, const Columns& columns,
                            const std::vector<CsvRelation>& relations,
                            const std::vector<const CsvRelation*>& steps,
-                           const std::string& query_name) {
+                           const std::string& query_name, SqlEngine engine) {
   std::ostringstream out;
-  write_opening(out, algebra, columns, query_name);
-  write_files(out, relations);
-  write_other_engines(out);
+  write_opening(out, algebra, columns, query_name, engine);
+  write_files(out, relations, engine);
+  if (engine == SqlEngine::kDuckDB) write_other_engines(out);
   if (steps.empty()) {
     out << "SELECT '' AS result WHERE 1 = 0;\n";
     return out.str();
   }
-  write_with(out, relations);
+  if (engine == SqlEngine::kDuckDB) write_with(out, relations);
   write_select(out, columns, steps);
-  write_from(out, algebra, columns, steps);
+  write_from(out, algebra, columns, steps, engine);
   return out.str();
 }

@@ -1,15 +1,18 @@
 // Runs each command-line case whose output holds a result through
-// natjoin --sql and DuckDB, and compares DuckDB's rows, byte for byte and
-// in order, with the result rows of the case's expected out.txt; and each
-// case of a complete --sql run with the rows of natjoin's run of its query.
+// natjoin --sql and an engine, and compares the engine's rows, byte for
+// byte and in order, with the result rows of the case's expected out.txt;
+// and each case of a complete --sql run with the rows of natjoin's run of
+// its query.
 //   usage: node cli_cases.mjs NATJOIN CASES_DIR SCRATCH_DIR
+//            [--engine=ENGINE --server=SERVER_DIR]
 
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { difference, duckdbRows, natjoin, openDuckDB, printedFilesAreThere, resultRows } from './duckdb_rows.mjs';
+import { difference, engineArguments, natjoin, openEngine, printedFilesAreThere, resultRows } from './engines.mjs';
 
-const [binary, casesDir, scratch] = process.argv.slice(2).map((p) => resolve(p));
-const connection = await openDuckDB();
+const options = engineArguments(process.argv.slice(2));
+const [binary, casesDir, scratch] = options.rest.map((p) => resolve(p));
+const engine = await openEngine(options.name, options.server);
 
 const failures = [];
 let compared = 0;
@@ -25,7 +28,7 @@ for (const name of readdirSync(casesDir).sort()) {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   copyFileSync(join(caseDir, 'query.txt'), join(work, 'query.txt'));
-  const run = natjoin(binary, ['--sql', 'query.txt', 'sql'], work);
+  const run = natjoin(binary, ['--sql', 'query.txt', 'sql', ...engine.options], work);
   if (run.status !== 0) {
     failures.push(`${name}: --sql exited ${run.status}: ${run.stderr}`);
     continue;
@@ -37,8 +40,12 @@ for (const name of readdirSync(casesDir).sort()) {
   const want = resultRows(translated
     ? natjoin(binary, ['query.txt', 'out.txt'], work).stderr
     : readFileSync(expected, 'latin1'));
-  const got = await duckdbRows(connection, dir);
-  const differs = difference(want, got);
+  let differs;
+  try {
+    differs = difference(want, await engine.rows(dir), engine.label);
+  } catch (error) {
+    differs = String(error.message);
+  }
   if (differs) failures.push(`${name}: ${differs}`);
   ++compared;
 }

@@ -1,17 +1,19 @@
-// Compares natjoin --sql and DuckDB with natjoin itself on random query
+// Compares natjoin --sql and an engine with natjoin itself on random query
 // files: few names, types and values, so that attributes are shared, occur
 // twice in a head or differ only in type or case, relations repeat in the
 // query line, and rows match, repeat, and are shorter or longer than their
 // head; one file holds a line of 3 MB. natjoin runs with each thread count;
-// every run must give the rows that DuckDB gives, or --sql must refuse the
-// file.
+// every run must give the rows that the engine gives, or --sql must refuse
+// the file. The engine runs the files one after another in one database.
 //   usage: node random_files.mjs NATJOIN SCRATCH_DIR [FILES] [SEED]
+//            [--engine=ENGINE --server=SERVER_DIR]
 
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { difference, duckdbRows, natjoin, openDuckDB, resultRows } from './duckdb_rows.mjs';
+import { difference, engineArguments, natjoin, openEngine, resultRows } from './engines.mjs';
 
-const [binaryArg, scratchArg, filesArg = '300', seedArg = '20261221'] = process.argv.slice(2);
+const options = engineArguments(process.argv.slice(2));
+const [binaryArg, scratchArg, filesArg = '300', seedArg = '20261221'] = options.rest;
 const binary = resolve(binaryArg);
 const scratch = resolve(scratchArg);
 const kThreads = [1, 2, 3, 8];
@@ -63,7 +65,7 @@ function queryFile() {
   return `join(${names.join(',')})\n\n${blocks.join('\n\n')}\n`;
 }
 
-const connection = await openDuckDB();
+const engine = await openEngine(options.name, options.server);
 rmSync(scratch, { recursive: true, force: true });
 mkdirSync(scratch, { recursive: true });
 const failures = [];
@@ -78,7 +80,7 @@ for (let i = 0; i < Number(filesArg); ++i) {
     ? `join(A,B)\n\nA(k int, x int)\n1,${'v'.repeat(3 << 20)}\n\nB(k int)\n1\n`
     : queryFile();
   writeFileSync(join(work, 'query.txt'), text, 'latin1');
-  const sql = natjoin(binary, ['--sql', 'query.txt', 'sql'], work, pick(kThreads));
+  const sql = natjoin(binary, ['--sql', 'query.txt', 'sql', ...engine.options], work, pick(kThreads));
   if (sql.status === 2 && sql.stderr.includes('--sql cannot write this join as SQL')) {
     ++refused;
     rmSync(work, { recursive: true });
@@ -88,11 +90,17 @@ for (let i = 0; i < Number(filesArg); ++i) {
     failures.push(`file ${i}: --sql exited ${sql.status}: ${sql.stderr}\n${text}`);
     continue;
   }
-  const got = await duckdbRows(connection, join(work, 'sql'));
+  let got;
+  try {
+    got = await engine.rows(join(work, 'sql'));
+  } catch (error) {
+    failures.push(`file ${i}: ${error.message}\n${text}`);
+    continue;
+  }
   for (const threads of kThreads) {
     const run = natjoin(binary, ['query.txt', 'out.txt'], work, threads);
     const differs = run.status === 0
-      ? difference(resultRows(run.stderr), got) : `natjoin exited ${run.status}`;
+      ? difference(resultRows(run.stderr), got, engine.label) : `natjoin exited ${run.status}`;
     if (differs) {
       failures.push(`file ${i}, ${threads} threads: ${differs}\n${text}`);
       break;
