@@ -24,11 +24,12 @@ expect_status() {
   [ "$2" = "$1" ] || fail "exit status $2, expected $1"
 }
 
-# Runs natjoin --sql on query.txt into the folder $1; sets `status`, and
-# leaves the streams in stdout.txt and stderr.txt.
+# Runs natjoin --sql on query.txt into the folder $1, with the options
+# that follow it; sets `status`, and leaves the streams in stdout.txt and
+# stderr.txt.
 translate() {
   set +e
-  "$natjoin" --sql query.txt "$1" >stdout.txt 2>stderr.txt
+  "$natjoin" --sql query.txt "$@" >stdout.txt 2>stderr.txt
   status=$?
   set -e
 }
@@ -68,6 +69,21 @@ case $case_name in
       [ "$(ls sql)" = "$name" ] || fail "files were written: $(ls sql)"
       [ ! -s stdout.txt ] || fail "paths printed: $(cat stdout.txt)"
     done
+    ;;
+  scripts_of_another_engine)
+    # What another engine's translation left goes; the user's own stays, and
+    # no translation replaces it.
+    translate sql --engine=postgresql
+    expect_status 0 "$status"
+    echo "$foreign" >sql/tables.sql
+    translate sql
+    expect_status 0 "$status"
+    [ "$(ls sql | tr '\n' ' ')" = "A.csv B.csv query.sql tables.sql " ] ||
+      fail "unexpected files: $(ls sql)"
+    [ "$(cat sql/tables.sql)" = "$foreign" ] || fail "sql/tables.sql was changed"
+    translate sql --engine=clickhouse
+    expect_status 2 "$status"
+    expect_message "natjoin: --sql does not replace 'sql/tables.sql', which natjoin did not write; move it away or name another folder"
     ;;
   keeps_a_link_it_did_not_make)
     mkdir sql

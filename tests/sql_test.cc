@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "rows/source_text.h"
 #include "sql/columns.h"
 #include "sql/csv.h"
+#include "sql/engine.h"
 #include "sql/folder.h"
 #include "sql/refusals.h"
 #include "table.h"
@@ -163,6 +165,36 @@ TEST(FindMovedRow, RefusesOnlyARowWhoseMovedValueIsCompared) {
     if (moved) {
       EXPECT_EQ(c.row, moved->row);
     }
+  }
+}
+
+TEST(SqlTarget, NamesTheEnginesAndAClusterAsItsServersMayCallIt) {
+  const struct {
+    const char* value;
+    bool known;
+    SqlEngine engine;
+    const char* cluster;
+  } cases[] = {
+      {"duckdb", true, SqlEngine::kDuckDB, ""},
+      {"postgresql", true, SqlEngine::kPostgreSQL, ""},
+      {"clickhouse", true, SqlEngine::kClickHouse, ""},
+      {"clickhouse-cluster=shards_3.eu-1", true, SqlEngine::kClickHouseCluster,
+       "shards_3.eu-1"},
+      {"clickhouse-cluster=_a", true, SqlEngine::kClickHouseCluster, "_a"},
+      {"clickhouse-cluster=", false, SqlEngine::kDuckDB, ""},
+      {"clickhouse-cluster=3shards", false, SqlEngine::kDuckDB, ""},
+      {"clickhouse-cluster=a'b", false, SqlEngine::kDuckDB, ""},
+      {"clickhouse-cluster=a b", false, SqlEngine::kDuckDB, ""},
+      {"clickhouse-cluster", false, SqlEngine::kDuckDB, ""},
+      {"DuckDB", false, SqlEngine::kDuckDB, ""},
+      {"", false, SqlEngine::kDuckDB, ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<SqlTarget> target = sql_target(c.value);
+    ASSERT_EQ(c.known, target.has_value()) << c.value;
+    if (!target) continue;
+    EXPECT_EQ(c.engine, target->engine) << c.value;
+    EXPECT_EQ(c.cluster, target->cluster) << c.value;
   }
 }
 
