@@ -2,8 +2,9 @@
 // far, with their row numbers (o1, o2, ...) and their values (v1, v2,
 // ...), join the next relation by key columns of the step's own (kS_1,
 // kS_2, ...) that both sides name alike, since USING is the only join by
-// value that 18.16 gives right with subqueries. Under USING a NULL, the
-// value that a row lacks, matches nothing, and '' matches ''. On a cluster
+// value that 18.16 gives right with subqueries; each joined subquery has an
+// alias, which later releases ask for. Under USING a NULL, the value that
+// a row lacks, matches nothing, and '' matches ''. On a cluster
 // the first two relations are sharded by the first step's key, so that
 // each server joins its own rows; the later steps run on the server asked.
 #include "sql/clickhouse.h"
@@ -271,7 +272,7 @@ class Statement {
             : "(\n" + level(step - 1, indent + "  ") + "\n" + indent + ")";
     std::string text = indent + "SELECT " + select + "\n" + indent + "FROM " +
                        left + "\n" + indent + join + " (" + right_side(step) +
-                       ")";
+                       ") AS r" + number(step + 1);
     if (!keys.empty()) text += " USING (" + keys + ")";
     return text;
   }

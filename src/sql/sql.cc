@@ -1,8 +1,9 @@
 // The order of a translation: the columns worked out from the heads, the
-// rows that SQL cannot join as natjoin does, the folder's files checked
-// before any is written, the old query.sql removed (or nothing written),
-// then the CSV files, and query.sql last, so that a failed write leaves no
-// statement beside files it does not fit.
+// rows that SQL cannot join as natjoin does, the engine's scripts made, the
+// folder's files checked before any is written, the old scripts removed
+// (or nothing written), then the CSV files, and the scripts last, run.sh
+// after the files it runs, so that a failed write leaves no statement
+// beside files it does not fit.
 #include "sql/sql.h"
 
 #include <cstddef>
