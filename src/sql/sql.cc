@@ -196,7 +196,9 @@ std::string remove_old_scripts(const std::string& dir,
                                const std::vector<Script>& scripts) {
   for (const char* name : kScriptNames) {
     bool written = false;
-    for (const Script& s : scripts) written = written || s.name == name;
+    for (const Script& s : scripts) {
+      written = written || std::string(s.name) == name;
+    }
     const std::string path = path_in(dir, name);
     if (!written && !free_or_written_by_natjoin(path, marker_of(name))) {
       continue;
