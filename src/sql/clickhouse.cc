@@ -156,13 +156,18 @@ class Statement {
 
   std::string text() const {
     const std::size_t last = steps_.size() - 1;
-    std::string values;
+    std::vector<std::string> names;
     for (std::size_t p = 0; p < columns_.values.size(); ++p) {
-      if (p == own_values() && with_rest()) values += std::string(", ") + kRest;
-      values += (values.empty() ? "" : ", ") + value(p);
+      names.push_back(value(p));
     }
-    if (columns_.values.size() == own_values() && with_rest()) {
-      values += (values.empty() ? "" : ", ") + std::string(kRest);
+    // A row's values past its head come right after its own.
+    if (with_rest()) {
+      names.insert(names.begin() + static_cast<std::ptrdiff_t>(own_values()),
+                   kRest);
+    }
+    std::string values;
+    for (const std::string& name : names) {
+      values += (values.empty() ? "" : ", ") + name;
     }
     std::string result = "''";
     if (!values.empty()) {
