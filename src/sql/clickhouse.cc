@@ -250,9 +250,10 @@ class Statement {
     for (std::size_t p = 0; p < columns_.values_before[step]; ++p) {
       add(step == 1 ? left_value(0, p) + " AS " + value(p) : value(p));
     }
-    if (with_rest())
+    if (with_rest()) {
       add(step == 1 ? std::string(kRestColumn) + " AS " + kRest
                     : std::string(kRest));
+    }
     for (std::size_t p = columns_.values_before[step]; p < values_after(step);
          ++p) {
       const std::size_t column = columns_.values[p].column;
