@@ -3,13 +3,15 @@
 // source (Emscripten's loader, the WebAssembly and worker.js) as a string.
 // A page opened from file:// may neither fetch a file beside it nor start a
 // worker from one, but it may load a script, and start a worker from a Blob.
+// index.html takes in the help, help.html, where it says <!-- help.html -->,
+// so that the page is one document, readable and printable without a script.
 //   node bundle.js SITE_DIR PROGRAM_DIR THREADS_PROGRAM_DIR WORKER EXAMPLE
-//                  PAGE_FILE...
+//                  HELP PAGE_FILE...
 'use strict';
 const fs = require('fs');
 const path = require('path');
 
-const [siteDir, programDir, threadsDir, worker, example, ...pageFiles] =
+const [siteDir, programDir, threadsDir, worker, example, help, ...pageFiles] =
     process.argv.slice(2);
 
 const read = (dir, name) => fs.readFileSync(path.join(dir, name));
@@ -52,5 +54,15 @@ fs.mkdirSync(siteDir, {recursive: true});
 fs.writeFileSync(path.join(siteDir, 'engine.js'), engine);
 fs.writeFileSync(path.join(siteDir, 'engine-threads.js'), threadsEngine);
 for (const file of pageFiles) {
-  fs.copyFileSync(file, path.join(siteDir, path.basename(file)));
+  const target = path.join(siteDir, path.basename(file));
+  if (path.basename(file) === 'index.html') {
+    const page = fs.readFileSync(file, 'utf8');
+    if (!page.includes('<!-- help.html -->')) {
+      throw new Error(`${file} has no <!-- help.html --> for the help`);
+    }
+    fs.writeFileSync(target, page.replace('<!-- help.html -->',
+                                          () => fs.readFileSync(help, 'utf8')));
+  } else {
+    fs.copyFileSync(file, target);
+  }
 }

@@ -6,6 +6,7 @@
   // The program sees the text as query.txt and writes out.txt, so that its
   // messages read as they do for `natjoin query.txt out.txt`.
   const kQueryName = 'query.txt';
+  const kOutputName = 'out.txt';
   // Larger files run as opened, but the editor shows only their start: a
   // text area of tens of megabytes takes seconds for each change.
   const kEditableBytes = 4 << 20;
@@ -35,11 +36,13 @@
         request.resolve(result);
       }
     };
-    const ask = (args, query) => {
+    // Runs `natjoin ARGS` in a folder that holds `query` as `name`.
+    const ask = (args, query, name, output) => {
       const id = args ? ++lastId : 'ready';
       return new Promise((resolve, reject) => {
         pending.set(id, {resolve, reject});
-        worker.postMessage({id, args, query}, query ? [query.buffer] : []);
+        worker.postMessage({id, args, query, name, output},
+                           query ? [query.buffer] : []);
       });
     };
     return {ask, ready: ask(null, null)};
@@ -67,8 +70,9 @@
     return single;
   }
 
-  function ask(args, query) {
-    return engineFor(query.length).then((engine) => engine.ask(args, query));
+  function ask(args, query, name = kQueryName, output = kOutputName) {
+    return engineFor(query.length)
+        .then((engine) => engine.ask(args, query, name, output));
   }
 
   // A copy of `input`, a Uint8Array or a string taken as UTF-8, that may be

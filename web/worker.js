@@ -100,10 +100,11 @@ function threadOptions() {
   };
 }
 
-// Runs `natjoin ARGS` in a folder that holds `query` as query.txt, and
-// returns what the command line would give: the exit status, the bytes of
-// both standard streams, and out.txt's bytes if it was written.
-async function runProgram(args, query) {
+// Runs `natjoin ARGS` in a folder that holds `query` as the file `name`,
+// and returns what the command line would give: the exit status, the bytes
+// of both standard streams, and the bytes of the file `output` if it was
+// written.
+async function runProgram(args, query, name, output) {
   const wasm = await program();
   let status = null;
   const natjoin = await createNatjoin({
@@ -131,14 +132,14 @@ async function runProgram(args, query) {
   FS.open('/dev/natjoin-stderr', 'w');
   FS.chdir('/home/web_user');
   // The file keeps the bytes it was given, which are the worker's own.
-  FS.writeFile('query.txt', query, {canOwn: true});
+  FS.writeFile(name, query, {canOwn: true});
   natjoin.callMain(args);
-  const written = FS.analyzePath('out.txt').exists;
+  const written = FS.analyzePath(output).exists;
   return {
     status: status === null ? null : status & 0xFF,
     stdout: concatenated(stdout),
     stderr: concatenated(stderr),
-    output: written ? fileBytes(FS, 'out.txt') : null,
+    output: written ? fileBytes(FS, output) : null,
   };
 }
 
@@ -146,11 +147,11 @@ async function runProgram(args, query) {
 let queue = Promise.resolve();
 
 self.onmessage = (event) => {
-  const {id, args, query} = event.data;
+  const {id, args, query, name, output} = event.data;
   queue = queue.then(async () => {
     try {
       const result = id === 'ready' ? (await program(), {})
-                                    : await runProgram(args, query);
+                                    : await runProgram(args, query, name, output);
       const buffers = [result.stdout, result.stderr, result.output]
                           .filter((bytes) => bytes)
                           .map((bytes) => bytes.buffer);
