@@ -1,11 +1,14 @@
 // Measures the page: the time of a run in the page against the native
 // binary with NATJOIN_THREADS=1, in alternated rounds, the page's load time
-// and its size. A measurement to report, not a test.
+// and its size; then checks that the page gave the native run's bytes,
+// output file and standard error both. A measurement to report, not a
+// test.
 //   node speed.js QUERY_FILE NATJOIN_BINARY [ROUNDS]
 // The native run writes its standard error stream to a file, as the page
 // keeps it too; both write the output file.
 'use strict';
 const {spawnSync} = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -69,6 +72,17 @@ async function main() {
                                            runNative(scratch));
       }
     }
+    const pageDigests = await page.evaluate(async () => {
+      const result = await window.natjoin.run(window.queryUnderTest);
+      const hex = async (bytes) => [...new Uint8Array(
+          await crypto.subtle.digest('SHA-256', bytes))]
+          .map((byte) => byte.toString(16).padStart(2, '0')).join('');
+      return [await hex(result.output), await hex(result.stderr)];
+    });
+    const nativeDigests = ['out.txt', 'stderr.txt'].map((name) =>
+        crypto.createHash('sha256')
+            .update(fs.readFileSync(path.join(scratch, name))).digest('hex'));
+    const same = pageDigests.every((digest, i) => digest === nativeDigests[i]);
     noErrors();
     const size = fs.readdirSync(siteDir)
                      .map((file) => fs.statSync(path.join(siteDir, file)).size)
@@ -79,6 +93,11 @@ async function main() {
         (median(times.page) / median(times.native)).toFixed(2)}`);
     console.log(line('load_until_ready_s', loads));
     console.log(`site_bytes ${size}`);
+    for (const name of ['engine.js', 'engine-threads.js']) {
+      console.log(`${name}_bytes ${fs.statSync(path.join(siteDir, name)).size}`);
+    }
+    console.log(`same_bytes_as_native ${same ? 'yes' : 'NO'}`);
+    if (!same) process.exitCode = 1;
   } finally {
     await browser.close();
     await server.close();
