@@ -1,198 +1,163 @@
-// The page's script: the editor, its buttons, and window.natjoin, which
-// hands each run to the worker that holds the program, so that the page
-// stays responsive while a large file runs.
+// The page's script: the editor, its buttons, and what a run shows. The
+// runs themselves go through window.natjoin (program.js).
 'use strict';
 (() => {
-  // The program sees the text as query.txt and writes out.txt, so that its
-  // messages read as they do for `natjoin query.txt out.txt`.
-  const kQueryName = 'query.txt';
-  const kOutputName = 'out.txt';
-  // Larger files run as opened, but the editor shows only their start: a
-  // text area of tens of megabytes takes seconds for each change.
-  const kEditableBytes = 4 << 20;
-  const kShownOutputBytes = 1 << 20;
+  // A text area lays out its whole text when it is set, and again on
+  // each change: in headless Chromium, with lines of 14 bytes, 64 KiB took
+  // 57 ms, 128 KiB 111 ms and 256 KiB 231 ms. A larger file runs as
+  // opened, and the editor shows a part of it, read-only.
+  const kEditableBytes = 128 << 10;
+  const kShownPartBytes = 64 << 10;
+  // What natjoin wrote is shown up to this size: a <pre> of 1 MiB of rows
+  // took 196 ms to lay out, of 256 KiB less than 50 ms.
+  const kShownOutputBytes = 256 << 10;
   const kShownRows = 1000;
   // The rows shown are whole lines within the first 8 MiB of the result.
   const kShownResultBytes = 8 << 20;
-  const kDecodedPiece = 1 << 20;
+  // Run checks a file along up to this size; a larger one is checked
+  // when the user asks. On one thread, Check took 0.03 s on 4 MB of rows,
+  // 0.27 s on 29 MB and 0.54 s on 63 MB, about as long as the run itself.
+  const kCheckedWithRunBytes = 32 << 20;
+  // What Copy as CSV puts on the clipboard at most; Save as CSV has it all.
+  const kCopiedBytes = 16 << 20;
+  // Lines shown before the line a finding past the shown part is on.
+  const kLinesBefore = 20;
   const kLineHeight = 20;  // as #editor's line-height in style.css
   const kEditorPadding = 4;
+  // The browser keeps the files opened up to this size, a copy each: a
+  // larger one cannot be edited here, and is on the disk it came from.
+  const kKeptBytes = 4 << 20;
+  // An edit is kept in the browser once typing pauses this long.
+  const kKeepAfterMs = 400;
 
-  // ---- The workers and window.natjoin.
-
-  // Starts a worker from `source` and returns how to ask it for a run.
-  function startWorker(source) {
-    const worker = new Worker(URL.createObjectURL(
-        new Blob([source], {type: 'text/javascript'})));
-    const pending = new Map();
-    let lastId = 0;
-    worker.onmessage = (event) => {
-      const {id, result, error} = event.data;
-      const request = pending.get(id);
-      pending.delete(id);
-      if (error) {
-        request.reject(new Error(error));
-      } else {
-        request.resolve(result);
-      }
-    };
-    // Runs `natjoin ARGS` in a folder that holds `query` as `name`.
-    const ask = (args, query, name, output) => {
-      const id = args ? ++lastId : 'ready';
-      return new Promise((resolve, reject) => {
-        pending.set(id, {resolve, reject});
-        worker.postMessage({id, args, query, name, output},
-                           query ? [query.buffer] : []);
-      });
-    };
-    return {ask, ready: ask(null, null)};
-  }
-
-  const single = startWorker(natjoinEngine.worker);
-
-  // Threads need memory shared between workers, which only a cross-origin
-  // isolated page has; the program built with them is loaded only there.
-  const threaded = !self.crossOriginIsolated ? null : new Promise(
-      (resolve, reject) => {
-        const script = document.createElement('script');
-        script.src = 'engine-threads.js';
-        script.onload = () => {
-          const engine = startWorker(natjoinThreadsEngine.worker);
-          engine.ready.then(() => resolve(engine), reject);
-        };
-        script.onerror = () => reject(new Error('engine-threads.js is missing'));
-        document.head.append(script);
-      });
-
-  // The worker for a file of `size` bytes.
-  async function engineFor(size) {
-    if (threaded && size >= natjoin.threadsFrom) return threaded;
-    return single;
-  }
-
-  function ask(args, query, name = kQueryName, output = kOutputName) {
-    return engineFor(query.length)
-        .then((engine) => engine.ask(args, query, name, output));
-  }
-
-  // A copy of `input`, a Uint8Array or a string taken as UTF-8, that may be
-  // handed to the worker.
-  function ownBytes(input) {
-    if (typeof input === 'string') return new TextEncoder().encode(input);
-    if (input instanceof Uint8Array) return input.slice();
-    throw new TypeError('natjoin: a Uint8Array or a string is expected');
-  }
-
-  const natjoin = {
-    // Resolves once the program is compiled and a run can start.
-    ready: single.ready.then(() => {
-      natjoin.readyAt = performance.now();
-    }),
-    readyAt: null,
-    // Resolves to whether files of threadsFrom bytes or more run on every
-    // thread. Starting the threads costs a run some 0.15 s: in headless
-    // Chromium with 15 threads, the one-to-one join of 200,000 rows a side
-    // (9.5 MB) took 0.28 s on one thread and 0.29 s on all, of a million
-    // (50 MB) 1.3 s and 0.7 s.
-    threads: threaded ? threaded.then(() => true) : Promise.resolve(false),
-    threadsFrom: 16 << 20,
-    // `natjoin query.txt out.txt` on `bytes`.
-    run(bytes) {
-      return ask([kQueryName, 'out.txt'], ownBytes(bytes))
-          .then(({status, stderr, output}) => ({status, stderr, output}));
-    },
-    // `natjoin --check query.txt` on `bytes`, or with `format` 'json',
-    // `natjoin --check --format=json query.txt`.
-    check(bytes, format = 'text') {
-      return report('--check', format, bytes);
-    },
-    // `natjoin --explain --format=json query.txt` on `bytes`, or with
-    // `format` 'text', `natjoin --explain query.txt`.
-    explain(bytes, format = 'json') {
-      return report('--explain', format, bytes);
-    },
-  };
-
-  function report(mode, format, bytes) {
-    const args = format === 'text' ? [mode, kQueryName] :
-                                     [mode, `--format=${format}`, kQueryName];
-    return ask(args, ownBytes(bytes))
-        .then(({status, stdout, stderr}) => ({status, stdout, stderr}));
-  }
-  window.natjoin = natjoin;
+  const $ = (id) => document.getElementById(id);
+  const text = self.natjoinText;
+  const keep = self.natjoinKeep;
+  const natjoin = window.natjoin;
+  // A run ends as Stopped when it is overtaken by another, by a file
+  // opened or by Stop.
+  const {outputName, Stopped} = self.natjoinProgram;
+  const kQueryName = 'query.txt';
 
   // ---- The document: the bytes of the file, and how the editor shows them.
 
-  const $ = (id) => document.getElementById(id);
   const editor = $('query');
 
-  // Bytes that are valid UTF-8 are shown as such; others, such as Windows'
-  // single-byte text, a character a byte. An unedited file runs as its
-  // bytes, CR LF and all; an edited one is encoded back the same way.
-  const doc = {name: '', bytes: new Uint8Array(), utf8: true, crlf: false,
-               edited: false};
+  // An unedited file runs as its bytes, CR LF and all; an edited one is
+  // encoded back in the file's encoding. A file larger than the editor
+  // takes is shown a part at a time, read-only: the lines from `firstLine`,
+  // which start at byte `shownFrom`.
+  const doc = {name: '', bytes: new Uint8Array(), encoding: 'utf-8',
+               crlf: false, edited: false, saved: true, whole: true,
+               firstLine: 1, shownFrom: 0, shownTo: 0};
 
-  function decodeBytes(bytes, utf8) {
-    return new TextDecoder(utf8 ? 'utf-8' : 'windows-1252').decode(bytes);
+  for (const {name, label} of text.encodings) {
+    $('encoding').append(new Option(label, name));
   }
 
-  function isUtf8(bytes) {
-    try {
-      new TextDecoder('utf-8', {fatal: true}).decode(bytes);
-      return true;
-    } catch (e) {
-      return false;
-    }
-  }
-
-  // The byte of each character that windows-1252 shows a byte of 0x80 to
-  // 0x9F as, such as '€' for 0x80; the other bytes are their own code.
-  const kHighBytes = new Map();
-  for (let byte = 0x80; byte < 0xA0; ++byte) {
-    kHighBytes.set(decodeBytes(Uint8Array.of(byte), false), byte);
-  }
-
-  function encodeText(text) {
-    if (doc.crlf) text = text.replace(/\n/g, '\r\n');
-    if (doc.utf8) return new TextEncoder().encode(text);
-    const bytes = [];
-    for (const c of text) {
-      const code = c.codePointAt(0);
-      if (kHighBytes.has(c)) {
-        bytes.push(kHighBytes.get(c));
-      } else if (code < 0x100) {
-        bytes.push(code);
-      } else {
-        bytes.push(...new TextEncoder().encode(c));
-      }
-    }
-    return new Uint8Array(bytes);
-  }
+  // `encoding` if the page shows text in it, else null: a link or the
+  // browser's store may name another.
+  const known = (encoding) =>
+      text.encodings.some(({name}) => name === encoding) ? encoding : null;
 
   function queryBytes() {
-    return doc.edited ? encodeText(editor.value) : doc.bytes;
+    if (!doc.edited) return doc.bytes;
+    const typed = doc.crlf ? editor.value.replace(/\n/g, '\r\n') : editor.value;
+    return text.encode(typed, doc.encoding);
   }
 
-  function setDocument(name, bytes) {
-    doc.name = name;
-    doc.bytes = bytes;
-    doc.edited = false;
-    const shown = bytes.subarray(0, kEditableBytes);
-    doc.utf8 = isUtf8(bytes.length > kEditableBytes ? shown : bytes);
-    doc.crlf = decodeBytes(shown.subarray(0, 1 << 16), false).includes('\r\n');
-    const whole = bytes.length <= kEditableBytes;
-    editor.value = decodeBytes(shown, doc.utf8);
-    editor.readOnly = !whole;
-    $('editor-note').hidden = whole;
-    $('editor-note').textContent = whole ? '' :
-        `A large file: the first ${shown.length.toLocaleString()} of its ` +
-        `${bytes.length.toLocaleString()} bytes are shown, read-only; ` +
+  // The start of line `line` of the document's bytes, or its length.
+  function lineStart(line) {
+    let at = 0;
+    for (let l = 1; l < line && at < doc.bytes.length; ++l) {
+      const next = doc.bytes.indexOf(0x0A, at);
+      if (next < 0) return doc.bytes.length;
+      at = next + 1;
+    }
+    return at;
+  }
+
+  // Shows the lines of a large file from `line` on, as many as fit in
+  // kShownPartBytes.
+  function showPart(line) {
+    const from = lineStart(line);
+    let to = Math.min(doc.bytes.length, from + kShownPartBytes);
+    if (to < doc.bytes.length) {
+      const lastLineEnd = doc.bytes.lastIndexOf(0x0A, to - 1);
+      if (lastLineEnd >= from) to = lastLineEnd + 1;
+    }
+    doc.firstLine = line;
+    doc.shownFrom = from;
+    doc.shownTo = to;
+    editor.value = text.decode(doc.bytes.subarray(from, to), doc.encoding)
+                       .replace(/\r\n/g, '\n');
+    const lines = editor.value.split('\n').length -
+                  (editor.value.endsWith('\n') ? 1 : 0);
+    $('editor-note').textContent =
+        `A large file: lines ${kNumbers.format(line)} to ` +
+        `${kNumbers.format(line + Math.max(lines, 1) - 1)}, bytes ` +
+        `${kNumbers.format(from + 1)} to ${kNumbers.format(to)} of ` +
+        `${kNumbers.format(doc.bytes.length)}, are shown, read-only; ` +
         'it runs whole, as opened.';
-    $('file-name').textContent = name;
     editor.scrollTop = 0;
-    clearRun();
     updateLineNumbers();
   }
+
+  // Shows `bytes`, the file `name`, in `encoding` if given, otherwise in
+  // the one remembered for it or the one its bytes suggest.
+  async function setDocument(name, bytes, {encoding = null, edited = false,
+                                           keepIt = true} = {}) {
+    stopRun();
+    doc.name = name;
+    doc.bytes = bytes;
+    doc.edited = edited;
+    doc.saved = !edited;
+    doc.whole = bytes.length <= kEditableBytes;
+    const start = bytes.subarray(0, kEditableBytes);
+    const guessed = text.guessEncoding(start, {partial: !doc.whole});
+    const remembered = guessed === 'utf-8' ? null :
+                                             await keep.encodingFor(name);
+    doc.encoding = known(encoding) || known(remembered) || guessed;
+    $('encoding').value = doc.encoding;
+    doc.crlf = text.decode(start.subarray(0, 1 << 16), 'windows-1252')
+                   .includes('\r\n');
+    $('file-name').textContent = name;
+    $('file-name').title = name;
+    editor.readOnly = !doc.whole;
+    $('editor-note').hidden = doc.whole;
+    if (doc.whole) {
+      showWhole();
+    } else {
+      showPart(1);
+    }
+    clearRun();
+    $('share-box').hidden = true;
+    if (keepIt) keepWork();
+  }
+
+  function showWhole() {
+    doc.firstLine = 1;
+    doc.shownFrom = 0;
+    doc.shownTo = doc.bytes.length;
+    const shown = text.decode(doc.bytes, doc.encoding);
+    editor.value = doc.crlf ? shown.replace(/\r\n/g, '\n') : shown;
+    editor.scrollTop = 0;
+    updateLineNumbers();
+  }
+
+  // The user's choice of encoding: the text is shown anew from the file's
+  // bytes, or from those of the edited text.
+  $('encoding').addEventListener('change', () => {
+    const bytes = queryBytes();
+    doc.bytes = bytes;
+    doc.encoding = $('encoding').value;
+    if (doc.whole) {
+      showWhole();
+    } else {
+      showPart(doc.firstLine);
+    }
+    keepWork();
+  });
 
   // ---- Line numbers: only those of the lines in view are drawn.
 
@@ -200,8 +165,8 @@
 
   function countLines() {
     let lines = 1;
-    const text = editor.value;
-    for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) {
+    const value = editor.value;
+    for (let i = value.indexOf('\n'); i >= 0; i = value.indexOf('\n', i + 1)) {
       ++lines;
     }
     lineCount = lines;
@@ -212,12 +177,15 @@
     const visible = Math.ceil(editor.clientHeight / kLineHeight) + 1;
     const last = Math.min(lineCount, first + visible);
     const numbers = [];
-    for (let line = first + 1; line <= last; ++line) numbers.push(line);
+    for (let line = first + 1; line <= last; ++line) {
+      numbers.push(line + doc.firstLine - 1);
+    }
     const box = $('line-numbers');
     box.textContent = numbers.join('\n');
     box.style.top =
         `${kEditorPadding + first * kLineHeight - editor.scrollTop}px`;
-    $('gutter').style.width = `${String(lineCount).length + 2}ch`;
+    $('gutter').style.width =
+        `${String(lineCount + doc.firstLine - 1).length + 2}ch`;
   }
 
   function updateLineNumbers() {
@@ -225,39 +193,152 @@
     drawLineNumbers();
   }
 
+  let keepTimer = null;
+
   editor.addEventListener('scroll', drawLineNumbers);
   editor.addEventListener('input', () => {
     doc.edited = true;
+    doc.saved = false;
     $('download').disabled = true;
+    $('share-box').hidden = true;
     updateLineNumbers();
+    clearTimeout(keepTimer);
+    keepTimer = setTimeout(keepWork, kKeepAfterMs);
+    const lacking = text.unencodable(editor.value, doc.encoding);
+    $('editor-note').hidden = !lacking;
+    $('editor-note').textContent = !lacking ? '' :
+        `${lacking} has no byte in ${encodingLabel()}: it is stored as ` +
+        'UTF-8 bytes, which natjoin reads as separators.';
   });
   window.addEventListener('resize', drawLineNumbers);
 
+  const encodingLabel = () =>
+      text.encodings.find(({name}) => name === doc.encoding).label;
+
   // Puts the cursor on `column`, counted in bytes from 1 as natjoin counts
-  // it, of line `line`.
+  // it, of line `line`; a line of a large file outside the part shown has
+  // its part shown first.
   function goTo(line, column) {
-    const text = editor.value;
+    if (!doc.whole && (line < doc.firstLine ||
+                       lineStart(line) >= Math.max(doc.shownTo,
+                                                   doc.shownFrom + 1))) {
+      showPart(Math.max(1, line - kLinesBefore));
+    }
+    const value = editor.value;
     let start = 0;
-    for (let l = 1; l < line && start >= 0; ++l) {
-      start = text.indexOf('\n', start);
+    for (let l = doc.firstLine; l < line && start >= 0; ++l) {
+      start = value.indexOf('\n', start);
       if (start >= 0) ++start;
     }
-    if (start < 0) start = text.length;
-    let at = start;
-    for (let bytes = 1; bytes < column && at < text.length &&
-         text[at] !== '\n'; ) {
-      const code = text.codePointAt(at);
-      bytes += doc.utf8 ? new TextEncoder().encode(String.fromCodePoint(code))
-                              .length
-                        : 1;
-      at += code > 0xFFFF ? 2 : 1;
-    }
+    if (start < 0) start = value.length;
+    let end = value.indexOf('\n', start);
+    if (end < 0) end = value.length;
+    const at = start + text.byteColumnToIndex(value.slice(start, end), column,
+                                              doc.encoding);
     editor.focus();
     editor.setSelectionRange(at, at);
     editor.scrollTop = Math.max(
-        0, (line - 1) * kLineHeight - editor.clientHeight / 2);
+        0, (line - doc.firstLine) * kLineHeight - editor.clientHeight / 2);
     drawLineNumbers();
   }
+
+  // ---- Keeping work: in the browser, in a file, in a link.
+
+  function keepWork() {
+    clearTimeout(keepTimer);
+    keepTimer = null;
+    if (doc.bytes.length > kKeptBytes) return;
+    keep.saveWork({name: doc.name, bytes: queryBytes(),
+                   encoding: doc.encoding, edited: doc.edited})
+        .then(showRecent);
+  }
+
+  async function showRecent() {
+    const recent = await keep.recentWork();
+    const items = recent.map((entry) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = entry.name;
+      button.title = `${kNumbers.format(entry.size)} bytes, ` +
+                     `kept ${new Date(entry.savedAt).toLocaleString()}`;
+      button.addEventListener('click', async () => {
+        const work = await keep.loadWork(entry.name);
+        $('recent').open = false;
+        if (work) openWork(work);
+      });
+      const item = document.createElement('li');
+      item.append(button);
+      return item;
+    });
+    $('recent-list').replaceChildren(...items);
+    $('recent').hidden = items.length === 0;
+  }
+
+  function openWork(work) {
+    return setDocument(work.name, work.bytes,
+                       {encoding: work.encoding, edited: work.edited,
+                        keepIt: false}).then(() => {
+      // What the page kept is the text as edited; it is edited still, so
+      // that it runs in its own encoding and leaving warns.
+      doc.edited = work.edited;
+      doc.saved = !work.edited;
+    });
+  }
+
+  function saveBytes(bytes, name, type = 'application/octet-stream') {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], {type}));
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  function saveQuery() {
+    saveBytes(queryBytes(), doc.name || kQueryName);
+    doc.saved = true;
+  }
+
+  async function share() {
+    const bytes = queryBytes();
+    const link = await keep.shareFragment(doc.name, bytes, doc.encoding);
+    if (link.tooLarge) {
+      showStatus(`${doc.name} is too large to share by link: it makes ` +
+                 `${kNumbers.format(link.length)} characters, and a link ` +
+                 `carries up to ${kNumbers.format(link.limit)}. Save the ` +
+                 'query file and send it instead.', 'warning');
+      return;
+    }
+    const url = new URL(location.href);
+    url.hash = link.fragment;
+    $('share-link').value = url.href;
+    $('share-box').hidden = false;
+    $('share-link').focus();
+    $('share-link').select();
+    let copied = false;
+    try {
+      await navigator.clipboard.writeText(url.href);
+      copied = true;
+    } catch (error) {
+      // A page opened from disk may not write the clipboard; the link is
+      // selected for Ctrl+C.
+    }
+    showStatus(`${copied ? 'Copied a' : 'A'} link to ${doc.name} ` +
+               `(${kNumbers.format(url.href.length)} characters): it holds ` +
+               'the file itself, so no server sees it.');
+  }
+
+  // An edit not kept yet is kept as the page goes.
+  window.addEventListener('pagehide', () => {
+    if (keepTimer !== null) keepWork();
+  });
+
+  window.addEventListener('beforeunload', (event) => {
+    if (!doc.edited || doc.saved) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
 
   // ---- Records: what natjoin --check and --explain print with
   // --format=json, one JSON object a line.
@@ -274,7 +355,7 @@
   // The records in `bytes`, a standard output stream of natjoin with
   // --format=json. They are printable ASCII, a few short lines.
   function parseRecords(bytes) {
-    return decodePieces(bytes, true).split('\n')
+    return text.decode(bytes, 'utf-8').split('\n')
         .filter((line) => line !== '')
         .map((line) => JSON.parse(line, recordField));
   }
@@ -295,11 +376,15 @@
            (record.rows === 1n ? 'row' : 'rows');
   }
 
+  // A message of natjoin's with the user's bytes shown as the file's
+  // characters where the page knows its encoding.
+  const shownMessage = (message) => text.showMessage(message, doc.encoding);
+
   // An attribute as a head writes it, kept on one line.
   function attributeSpan(name, type) {
     const span = document.createElement('span');
     span.className = 'attribute';
-    span.textContent = `${name} ${type}`;
+    span.textContent = `${shownMessage(name)} ${shownMessage(type)}`;
     return span;
   }
 
@@ -310,10 +395,15 @@
   // ---- Runs and what they show.
 
   let output = null;
+  let result = null;
   let busy = false;
+  // Each run, and each file opened, takes a new number: what a run finds
+  // is shown only while its number is the last.
+  let runNumber = 0;
 
   function clearRun() {
     output = null;
+    result = null;
     $('download').disabled = true;
     $('findings').replaceChildren();
     $('steps').hidden = true;
@@ -324,17 +414,37 @@
     showStatus('');
   }
 
-  function showStatus(text, failed = false) {
-    $('status').textContent = text;
-    $('status').classList.toggle('failed', failed);
+  // `kind` is '' for news, 'busy', 'warning' or 'failed'.
+  function showStatus(message, kind = '', actions = []) {
+    $('status').textContent = message;
+    $('status').className = kind;
+    $('status-actions').replaceChildren(...actions);
+    $('status-actions').hidden = actions.length === 0;
+  }
+
+  function actionButton(label, action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = label;
+    button.addEventListener('click', action);
+    return button;
+  }
+
+  // What a phone or a zoomed page has out of sight after a run is brought
+  // into view.
+  function showAnswer() {
+    const box = $('status').getBoundingClientRect();
+    if (box.top < 0 || box.bottom > window.innerHeight) {
+      $('status').scrollIntoView({block: 'start'});
+    }
   }
 
   // A link, reached by Tab like any other, that puts the editor's cursor
   // on `line`:`column`.
-  function placeLink(text, line, column) {
+  function placeLink(label, line, column) {
     const link = document.createElement('a');
     link.href = '#query';
-    link.textContent = text;
+    link.textContent = label;
     link.dataset.line = line;
     link.dataset.column = column;
     link.addEventListener('click', (event) => {
@@ -343,6 +453,10 @@
     });
     return link;
   }
+
+  // Whether line `line` is outside the part of a large file shown.
+  const pastShown = (line) => !doc.whole && line >= doc.firstLine &&
+                              lineStart(line) >= doc.shownTo;
 
   // Lists the findings among `records`, each that has a place with a link
   // to it; returns how many there were.
@@ -353,13 +467,19 @@
       const item = document.createElement('li');
       item.className = record.kind;
       item.dataset.code = record.code;
-      const text = `${record.kind}: ${record.message}`;
+      const message = `${record.kind}: ${shownMessage(record.message)}`;
       if (record.line === null) {
-        item.append(text);
+        item.append(message);
       } else {
         item.append(placeLink(`${record.line}:${record.column}`, record.line,
                               record.column),
-                    ` ${text}`);
+                    ` ${message}`);
+        if (pastShown(record.line)) {
+          const note = document.createElement('small');
+          note.textContent = ' (past the part of the file shown: the link ' +
+                             'shows that part)';
+          item.append(note);
+        }
       }
       list.append(item);
     }
@@ -369,19 +489,19 @@
   // Fills the Steps panel from the records of --explain: each step in
   // join order, then the result's counts; or says why there are none.
   // Returns the result's record, or null.
-  function showSteps(records, status) {
-    const result = records.find((record) => record.kind === 'result') || null;
+  function showSteps(records) {
+    const found = records.find((record) => record.kind === 'result') || null;
     const note = $('steps-note');
     const rows = [];
     for (const step of records.filter((record) => record.kind === 'step')) {
       const missing = records.some((record) => record.kind === 'relation' &&
                                                record.name === step.name &&
                                                !record.found);
+      const name = shownMessage(step.name);
       // The nodes of each cell.
       const cells = [
         [String(step.step)],
-        [step.line === null ? step.name :
-                              placeLink(step.name, step.line, step.column),
+        [step.line === null ? name : placeLink(name, step.line, step.column),
          ...(missing ? [' (not in the file)'] : [])],
         step.product ? ['a product (no attribute pairs)'] :
         step.pairs.length === 0 ?
@@ -405,46 +525,58 @@
     $('steps-table').tBodies[0].replaceChildren(...rows);
     $('steps-box').hidden = rows.length === 0;
     const summary = $('steps-result');
-    summary.hidden = !result;
-    if (result) {
-      summary.textContent = `result: ${rowCount(result)}, ` +
-          `${result.attributes} ` +
-          (result.attributes === 1 ? 'attribute' : 'attributes');
+    summary.hidden = !found;
+    if (found) {
+      summary.textContent = `result: ${rowCount(found)}, ` +
+          `${found.attributes} ` +
+          (found.attributes === 1 ? 'attribute' : 'attributes');
     }
     const error = records.find((record) => record.kind === 'error');
     note.hidden = false;
-    if (!result && error && kReadErrors.includes(error.code)) {
+    if (!found && error && kReadErrors.includes(error.code)) {
       note.textContent = 'The file cannot be run, so it has no steps: ' +
           (error.line === null ? '' : `${error.line}:${error.column} `) +
-          error.message;
-    } else if (!result) {
-      note.textContent = 'The steps could not be counted: ' +
-          (error ? error.message : `exit status ${status}`);
+          shownMessage(error.message);
+    } else if (!found) {
+      note.textContent = 'The steps could not be counted' +
+          (error ? `: ${shownMessage(error.message)}` : '.');
     } else if (rows.length === 0) {
       note.textContent = 'One relation: nothing is joined to it.';
     } else {
       note.hidden = true;
     }
     $('steps').hidden = false;
-    return result;
+    return found;
   }
 
-  // Runs --explain on `bytes` and shows its steps; returns the result's
-  // record, or null when there is none.
-  async function explainSteps(bytes) {
+  // Each stage of a run is asked for while the run is the last one; a run
+  // overtaken by another, by a file opened or by Stop ends here.
+  function stillMine(number) {
+    if (number !== runNumber) throw new Stopped();
+  }
+
+  // Runs --explain on `bytes` and shows its steps, with the records of
+  // the first relation and of the result.
+  async function explainSteps(bytes, number) {
     let explained;
     try {
-      explained = await natjoin.explain(bytes);
+      explained = await natjoin.explain(bytes, 'json', doc.name);
     } catch (error) {
-      return showSteps([{kind: 'error', message: error.message}], null);
+      if (error instanceof Stopped) throw error;
+      stillMine(number);
+      showSteps([{kind: 'error', message: error.message}]);
+      return {result: null, records: []};
     }
-    return showSteps(parseRecords(explained.stdout), explained.status);
+    stillMine(number);
+    const records = parseRecords(explained.stdout);
+    return {result: showSteps(records), records};
   }
 
   // Runs --check on `bytes` and lists what it finds; returns its exit
   // status and its findings.
-  async function checkFindings(bytes) {
-    const checked = await natjoin.check(bytes, 'json');
+  async function checkFindings(bytes, number) {
+    const checked = await natjoin.check(bytes, 'json', doc.name);
+    stillMine(number);
     const records = parseRecords(checked.stdout);
     showFindings(records);
     if (records.length === 0 && checked.stderr.length > 0) {
@@ -453,37 +585,30 @@
     return {status: checked.status, found: records.filter(isFinding)};
   }
 
+  // What natjoin wrote: the echo in the file's encoding, and a message
+  // after it as the page shows messages.
   function showWritten(bytes) {
     const shown = bytes.subarray(0, kShownOutputBytes);
-    let text = decodeBytes(shown, doc.utf8);
-    if (shown.length < bytes.length) {
-      text += `\n… (${(bytes.length - shown.length).toLocaleString()} ` +
-              'bytes more: Download has them all)\n';
+    let written = text.decode(shown, doc.encoding);
+    if (shown.length === bytes.length) {
+      const lastLine = written.lastIndexOf('\n', written.length - 2) + 1;
+      written = written.slice(0, lastLine) +
+                shownMessage(written.slice(lastLine));
+    } else {
+      written = written.slice(0, written.lastIndexOf('\n') + 1) +
+                `… (${kNumbers.format(bytes.length - shown.length)} bytes ` +
+                'more: Download output has them all)\n';
     }
-    $('output').textContent = text;
+    $('output').textContent = written;
     $('written').hidden = false;
-  }
-
-  // The text of `bytes`, decoded a piece at a time: a decoder given the
-  // whole of a large output at once may give nothing back.
-  function decodePieces(bytes, utf8) {
-    const decoder = new TextDecoder(utf8 ? 'utf-8' : 'windows-1252');
-    let text = '';
-    for (let at = 0; at < bytes.length; at += kDecodedPiece) {
-      text += decoder.decode(bytes.subarray(at, at + kDecodedPiece),
-                             {stream: true});
-    }
-    return text + decoder.decode();
   }
 
   const kResultHead = new TextEncoder().encode('result(');
 
-  // Shows the result of `bytes`, an output file, as a table: its head comes
-  // from `result`, the record of --explain, and its rows from the file,
-  // after the head line that starts at the record's output_offset. Only
-  // the rows shown are decoded.
-  function showResult(bytes, result) {
-    const start = result.output_offset;
+  // Where the result's rows start in `bytes`, an output file whose result
+  // head line starts where `found`, the record of --explain, says.
+  function rowsStart(bytes, found) {
+    const start = found.output_offset;
     const head = Number.isSafeInteger(start) ?
         bytes.subarray(start, start + kResultHead.length) : new Uint8Array();
     if (head.length < kResultHead.length ||
@@ -491,10 +616,19 @@
       throw new Error(`the output has no result(...) line at byte ${start}`);
     }
     const headEnd = bytes.indexOf(0x0A, start);
-    const rowsStart = headEnd < 0 ? bytes.length : headEnd + 1;
+    return headEnd < 0 ? bytes.length : headEnd + 1;
+  }
+
+  // Shows the result of `bytes`, an output file, as a table: its head comes
+  // from `found`, the record of --explain, and its rows from the file. Only
+  // the rows shown are decoded. A row of more values than the head holds
+  // the first relation's extra values, of `ownValues` attributes, after
+  // its own: they stand in a column of their own, marked as extra.
+  function showResult(bytes, found, ownValues) {
+    const from = rowsStart(bytes, found);
     // The end of the last whole line shown.
-    const limit = Math.min(bytes.length, rowsStart + kShownResultBytes);
-    let end = rowsStart;
+    const limit = Math.min(bytes.length, from + kShownResultBytes);
+    let end = from;
     let shown = 0;
     while (shown < kShownRows) {
       const next = bytes.subarray(end, limit).indexOf(0x0A);
@@ -502,51 +636,140 @@
       end += next + 1;
       ++shown;
     }
-    const names = document.createElement('tr');
-    for (const attribute of result.header) {
+    const header = found.header;
+    const lines = text.decode(bytes.subarray(from, end), doc.encoding)
+                      .split('\n').slice(0, shown)
+                      .map((line) => line.endsWith('\r') ? line.slice(0, -1) :
+                                                           line);
+    const values = lines.map((line) => header.length === 0 ? [] :
+                                                             line.split(','));
+    const extra = Math.max(0, ...values.map((row) => row.length -
+                                                     header.length));
+    const own = Math.min(ownValues, header.length);
+    const headCell = (attribute) => {
       const cell = document.createElement('th');
       cell.scope = 'col';
       const small = document.createElement('small');
-      small.textContent = ` ${attribute.type}`;
-      cell.append(attribute.name, small);
+      small.textContent = ` ${shownMessage(attribute.type)}`;
+      cell.append(shownMessage(attribute.name), small);
+      return cell;
+    };
+    const names = document.createElement('tr');
+    names.append(...header.slice(0, own).map(headCell));
+    if (extra > 0) {
+      const cell = document.createElement('th');
+      cell.scope = 'colgroup';
+      cell.colSpan = extra;
+      cell.className = 'extra';
+      cell.textContent = 'extra values';
       names.append(cell);
     }
+    names.append(...header.slice(own).map(headCell));
     const body = [names];
-    const lines = decodePieces(bytes.subarray(rowsStart, end), doc.utf8)
-                      .split('\n').slice(0, shown);
-    for (const line of lines) {
-      const row = document.createElement('tr');
-      const text = line.endsWith('\r') ? line.slice(0, -1) : line;
-      for (const value of result.header.length === 0 ? [] : text.split(',')) {
+    for (const row of values) {
+      const tr = document.createElement('tr');
+      const extras = Math.max(0, row.length - header.length);
+      const cells = [...row.slice(0, own),
+                     ...row.slice(own, own + extras),
+                     ...Array(extra - extras).fill(null),
+                     ...row.slice(own + extras)];
+      cells.forEach((value, i) => {
         const cell = document.createElement('td');
-        cell.textContent = value;
-        row.append(cell);
-      }
-      body.push(row);
+        if (i >= own && i < own + extra) cell.className = 'extra';
+        if (value !== null) cell.textContent = value;
+        tr.append(cell);
+      });
+      body.push(tr);
     }
     $('result-table').replaceChildren(...body);
-    $('row-count').textContent = rowCount(result) +
+    $('row-count').textContent = rowCount(found) +
         (end < bytes.length ? `, the first ${kNumbers.format(shown)} shown` :
                               '');
     $('result').hidden = false;
   }
 
+  // The result as CSV: the attributes' names, then the rows as written,
+  // whose values hold no comma, quote or line end.
+  function resultCsv() {
+    const names = new TextEncoder().encode(
+        result.header.map((attribute) => attribute.name).join(',') + '\n');
+    const rows = output.subarray(rowsStart(output, result));
+    const csv = new Uint8Array(names.length + rows.length);
+    csv.set(names);
+    csv.set(rows, names.length);
+    return csv;
+  }
+
+  async function copyCsv() {
+    const csv = resultCsv();
+    if (csv.length > kCopiedBytes) {
+      showStatus(`The result is ${kNumbers.format(csv.length)} bytes as ` +
+                 'CSV, too much to copy: Save as CSV writes it to a file.',
+                 'warning');
+      return;
+    }
+    try {
+      await navigator.clipboard.writeText(text.decode(csv, doc.encoding));
+      showStatus('Copied the result as CSV.');
+    } catch (error) {
+      showStatus('This page may not write the clipboard: Save as CSV ' +
+                 'writes the result to a file.', 'warning');
+    }
+  }
+
+  function setBusy(now) {
+    busy = now;
+    $('run').disabled = now;
+    $('check').disabled = now;
+    $('stop').disabled = !now;
+    // The editor waits while a run reads its text.
+    editor.readOnly = now || !doc.whole;
+  }
+
+  const clock = () => new Date().toLocaleTimeString();
+
+  // Runs `work` as run number `number`, with `label` and the seconds it
+  // has taken in the status while it runs.
   async function whileBusy(label, work) {
     if (busy) return;
-    busy = true;
-    $('run').disabled = true;
-    $('check').disabled = true;
+    const number = ++runNumber;
+    setBusy(true);
     clearRun();
-    showStatus(label);
+    const started = performance.now();
+    const tick = () => showStatus(
+        `${label} ${doc.name}… ${seconds(started)} (Stop ends it)`, 'busy');
+    tick();
+    const ticker = setInterval(tick, 1000);
     try {
-      await work();
+      await work(number);
     } catch (error) {
-      showStatus(`The page failed: ${error.message}`, true);
+      if (error instanceof Stopped) {
+        if (number === runNumber) {
+          showStatus(`Stopped: ${doc.name} was not run to the end.`);
+        }
+      } else if (number === runNumber && outOfMemory(error.message)) {
+        showOutOfMemory();
+      } else if (number === runNumber) {
+        showStatus(`The page failed: ${error.message}`, 'failed');
+      }
     } finally {
-      busy = false;
-      $('run').disabled = false;
-      $('check').disabled = false;
+      clearInterval(ticker);
+      if (number === runNumber) {
+        setBusy(false);
+        showAnswer();
+      }
     }
+  }
+
+  // Ends the run under way, if any; what it would have shown is dropped.
+  function stopRun() {
+    if (!busy) {
+      ++runNumber;
+      return;
+    }
+    ++runNumber;
+    natjoin.stop();
+    setBusy(false);
   }
 
   function seconds(since) {
@@ -555,81 +778,241 @@
 
   const things = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
+  const outOfMemory = (message) => /out of memory/.test(message);
+
+  function showOutOfMemory() {
+    showStatus(`${doc.name} needs more memory than a page has (4 GiB at ` +
+               'most). Run it with natjoin on the command line, or take the ' +
+               'join to a database with natjoin --sql (see the help).',
+               'failed');
+  }
+
   function run() {
-    return whileBusy('Running…', async () => {
+    return whileBusy('Running', async (number) => {
       const bytes = queryBytes();
+      const name = doc.name;
       const started = performance.now();
-      const ran = await natjoin.run(bytes);
+      const ran = await natjoin.run(bytes, name);
+      stillMine(number);
       const took = seconds(started);
+      const when = `${name}, run at ${clock()}`;
       if (ran.status === 0 && ran.output) {
         output = ran.output;
         $('download').disabled = false;
         showWritten(ran.output);
-        showStatus(`Done in ${took}; counting the steps…`);
-        const result = await explainSteps(bytes);
-        if (result) showResult(ran.output, result);
-        const done = result ? `Done in ${took}: ${rowCount(result)}.` :
-                              `Done in ${took}.`;
+        showStatus(`Done in ${took}; counting the steps… (${when})`, 'busy');
+        const {result: found, records} = await explainSteps(bytes, number);
+        result = found;
+        const first = records.find((record) => record.kind === 'relation' &&
+                                               record.position === 1);
+        if (found) showResult(ran.output, found, first ? first.attributes : 0);
+        const done = `Done in ${took}` +
+                     (found ? `: ${rowCount(found)}` : '') + ` (${when}).`;
         showStatus(done);
         // A file that reads without an error may still not mean what its
         // writer meant: what Check finds is listed beside the result. A
         // large file is left to an explicit Check, which takes a while.
-        if (bytes.length <= kEditableBytes) {
-          const {found} = await checkFindings(bytes);
-          if (found.length > 0) {
-            showStatus(`${done} Check finds ` +
-                       `${things(found.length, 'thing', 'things')} to look at:`);
-          }
+        if (bytes.length > kCheckedWithRunBytes) {
+          showStatus(`${done} Check was not run with it: the file is over ` +
+                     `${kCheckedWithRunBytes >> 20} MiB.`, '',
+                     [actionButton('Check it now', check)]);
+          return;
+        }
+        const {found: findings} = await checkFindings(bytes, number);
+        if (findings.length > 0) {
+          showStatus(`${done} Check finds ` +
+                     `${things(findings.length, 'thing', 'things')} to look ` +
+                     'at:', 'warning');
         }
         return;
       }
       // Why the file does not run, and where, is what Check says.
       showWritten(ran.stderr);
-      await checkFindings(bytes);
-      await explainSteps(bytes);
-      showStatus(`natjoin stopped (exit status ${ran.status}).`, true);
+      const message = text.decode(ran.stderr.subarray(
+          ran.stderr.lastIndexOf(0x0A, ran.stderr.length - 2) + 1), 'utf-8');
+      if (outOfMemory(message)) {
+        showOutOfMemory();
+        return;
+      }
+      await checkFindings(bytes, number);
+      await explainSteps(bytes, number);
+      showStatus(`natjoin stopped at an error in ${when}: it is listed ` +
+                 'below, with what Check finds.', 'failed');
     });
   }
 
   function check() {
-    return whileBusy('Checking…', async () => {
+    return whileBusy('Checking', async (number) => {
       const bytes = queryBytes();
-      const {status, found} = await checkFindings(bytes);
-      await explainSteps(bytes);
+      const when = `${doc.name}, checked at ${clock()}`;
+      const {found} = await checkFindings(bytes, number);
+      await explainSteps(bytes, number);
       const errors = found.filter((record) => record.kind === 'error').length;
-      showStatus(status === 0 && found.length === 0 ?
-                     'Check: nothing found.' :
-                     `Check: ${things(found.length, 'finding', 'findings')}` +
-                         ` (exit status ${status}).`,
-                 errors > 0);
+      const warnings =
+          found.filter((record) => record.kind === 'warning').length;
+      if (found.length === 0) {
+        showStatus(`Check: nothing found (${when}).`);
+      } else {
+        showStatus(`Check: ${things(found.length, 'finding', 'findings')} ` +
+                   `(${when}). ` +
+                   (errors > 0 ? 'The file cannot run as it is.' :
+                    warnings > 0 ? 'It runs, but may not mean what you meant.' :
+                                   'It runs as written.'),
+                   errors > 0 ? 'failed' : warnings > 0 ? 'warning' : '');
+      }
     });
   }
 
   function download() {
-    if (!output) return;
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([output]));
-    link.download = `${doc.name.replace(/\.[^.]*$/, '') || 'query'}-result.txt`;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    if (output) saveBytes(output, outputName(doc.name));
   }
 
-  async function openFile(file) {
-    if (!file) return;
+  // ---- Opening files: a query file, CSV files to import, and what is
+  // neither.
+
+  // The bytes of `file`, read a piece at a time with its progress in the
+  // status.
+  async function readFile(file) {
+    const bytes = new Uint8Array(file.size);
+    const reader = file.stream().getReader();
+    let at = 0;
+    let shownAt = 0;
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      bytes.set(value, at);
+      at += value.length;
+      if (at - shownAt >= (4 << 20)) {
+        shownAt = at;
+        showStatus(`Opening ${file.name}… ${Math.floor(at * 100 / file.size)} %`,
+                   'busy');
+      }
+    }
+    return bytes.subarray(0, at);
+  }
+
+  async function openFiles(files) {
+    files = [...files];
+    if (files.length === 0) return;
+    stopRun();
+    showStatus(`Opening ${files.map((file) => file.name).join(', ')}…`,
+               'busy');
+    let read;
     try {
-      setDocument(file.name, new Uint8Array(await file.arrayBuffer()));
+      read = [];
+      for (const file of files) {
+        read.push({name: file.name, bytes: await readFile(file)});
+      }
     } catch (error) {
-      showStatus(`Cannot read ${file.name}: ${error.message}`, true);
+      showStatus(`Cannot read the file: ${error.message}`, 'failed');
+      return;
+    }
+    const kinds = read.map(({name, bytes}) =>
+        self.natjoinImport.recognise(name, bytes));
+    if (kinds.every((kind) => kind && kind.kind === 'csv')) {
+      importCsv(read);
+      return;
+    }
+    const [first] = read;
+    await setDocument(first.name, first.bytes);
+    const notes = [];
+    if (read.length > 1) {
+      notes.push(`Opened ${first.name} only: a query file holds every ` +
+                 `relation, so ${read.slice(1).map((f) => f.name)
+                                     .join(', ')} ` +
+                 `${read.length === 2 ? 'was' : 'were'} not opened. ` +
+                 'Several CSV files are imported together.');
+    }
+    const kind = kinds[0];
+    const actions = [];
+    if (kind) {
+      notes.unshift(kind.message);
+      if (kind.kind === 'utf-16') {
+        actions.push(actionButton('Convert to UTF-8', () => {
+          setDocument(first.name, text.fromUtf16(first.bytes),
+                      {encoding: 'utf-8', edited: true});
+          showStatus(`${first.name} is shown as UTF-8 now; Save query file ` +
+                     'keeps it so.');
+        }));
+      }
+      actions.push(actionButton('Help', () => showHelp(true)));
+    }
+    if (notes.length > 0) showStatus(notes.join(' '), 'warning', actions);
+  }
+
+  // CSV files become the relations of a new query file, kept in the
+  // encoding of the first of them.
+  function importCsv(files) {
+    const encoding = text.guessEncoding(files[0].bytes);
+    const relations = files.map(({name, bytes}) =>
+        self.natjoinImport.csvRelation(
+            name, text.decode(bytes, text.guessEncoding(bytes)), encoding));
+    const query = self.natjoinImport.queryFromRelations(relations);
+    const name = files.length === 1 ?
+        `${files[0].name.replace(/\.[^.]*$/, '')}.txt` : 'imported.txt';
+    setDocument(name, text.encode(query.text, encoding),
+                {encoding, edited: true});
+    const notes = [...relations.flatMap((relation) => relation.notes),
+                   ...query.notes];
+    showStatus(`Imported ${files.map((file) => file.name).join(', ')} as ` +
+               `${things(relations.length, 'relation', 'relations')}. The ` +
+               'types are guessed: check the head lines, then Run.' +
+               (notes.length > 0 ? ` ${notes.join(' ')}` : ''),
+               notes.length > 0 ? 'warning' : '');
+  }
+
+  // ---- The help.
+
+  function showHelp(shown) {
+    const help = $('help');
+    if (!help) return;
+    help.hidden = !shown;
+    $('help-button').setAttribute('aria-expanded', String(shown));
+    if (shown) {
+      help.scrollIntoView({block: 'start'});
+      $('help-heading').focus();
+    } else {
+      $('help-button').focus();
     }
   }
 
+  $('help-button').addEventListener('click',
+                                    () => showHelp($('help').hidden));
+  if ($('help-close')) {
+    $('help-close').addEventListener('click', () => showHelp(false));
+  }
+  for (const button of document.querySelectorAll('.load-example')) {
+    button.addEventListener('click', () => {
+      const example = $(button.dataset.example);
+      showHelp(false);
+      setDocument(button.dataset.name, new TextEncoder().encode(
+          example.textContent), {encoding: 'utf-8'});
+      showStatus(`Loaded the example ${button.dataset.name}: Run or Check ` +
+                 'it.');
+      editor.focus();
+    });
+  }
+
+  // ---- The controls.
+
+  $('open').addEventListener('click', () => $('file-input').click());
   $('run').addEventListener('click', run);
   $('check').addEventListener('click', check);
+  $('stop').addEventListener('click', () => {
+    if (!busy) return;
+    stopRun();
+    showStatus(`Stopped: ${doc.name} was not run to the end.`);
+  });
   $('download').addEventListener('click', download);
+  $('save-query').addEventListener('click', saveQuery);
+  $('share').addEventListener('click', share);
+  $('copy-csv').addEventListener('click', copyCsv);
+  $('save-csv').addEventListener('click', () => {
+    saveBytes(resultCsv(), `${outputName(doc.name).replace(/\.txt$/, '')}.csv`,
+              'text/csv');
+  });
   $('file-input').addEventListener('change', (event) => {
-    openFile(event.target.files[0]);
+    openFiles(event.target.files);
     event.target.value = '';
   });
   document.addEventListener('keydown', (event) => {
@@ -650,15 +1033,69 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     $('editor').classList.remove('dropping');
-    openFile(event.dataTransfer.files[0]);
+    openFiles(event.dataTransfer.files);
   });
 
-  const example = atob(natjoinEngine.example);
-  setDocument(natjoinEngine.exampleName,
-              Uint8Array.from(example, (c) => c.charCodeAt(0)));
-  showStatus('Loading the program…');
-  natjoin.ready.then(
-      () => showStatus('Ready: Run (Ctrl+Enter) or Check the query file.'),
+  // A print shows the query file as text, not as a box that scrolls.
+  window.addEventListener('beforeprint', () => {
+    $('print-query').textContent = editor.value;
+  });
+  window.addEventListener('afterprint', () => {
+    $('print-query').textContent = '';
+  });
+
+  // ---- The start: a shared link, else the work kept, else the example.
+
+  // Opens the file that the link `hash` carries; resolves to what to tell
+  // of it, or to null for a hash that carries no file.
+  async function openLink(hash) {
+    let linked;
+    try {
+      linked = await keep.fromFragment(hash);
+    } catch (error) {
+      return {message: error.message, kind: 'failed'};
+    }
+    if (!linked) return null;
+    await setDocument(linked.name, linked.bytes, {encoding: linked.encoding});
+    // The address no longer holds the file, so that a reload restores the
+    // work as edited since.
+    history.replaceState(null, '', location.pathname + location.search);
+    return {message: `Ready: opened ${linked.name} from the link; Run ` +
+                     '(Ctrl+Enter) or Check it.', kind: ''};
+  }
+
+  async function start() {
+    const told = await openLink(location.hash);
+    if (!told || told.kind === 'failed') {
+      const work = await keep.latestWork();
+      if (work) {
+        await openWork(work);
+      } else {
+        const example = atob(natjoinEngine.example);
+        await setDocument(natjoinEngine.exampleName,
+                          Uint8Array.from(example, (c) => c.charCodeAt(0)),
+                          {keepIt: false});
+      }
+    }
+    showRecent();
+    return told;
+  }
+
+  // A link pasted into the address of the open page.
+  window.addEventListener('hashchange', async () => {
+    const told = await openLink(location.hash);
+    if (told) showStatus(told.message, told.kind);
+  });
+
+  showStatus('Loading the program…', 'busy');
+  Promise.all([natjoin.ready, start()]).then(
+      ([, told]) => {
+        if (told) {
+          showStatus(told.message, told.kind);
+        } else {
+          showStatus('Ready: Run (Ctrl+Enter) or Check the query file.');
+        }
+      },
       (error) => showStatus(`The program failed to load: ${error.message}`,
-                            true));
+                            'failed'));
 })();

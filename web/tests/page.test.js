@@ -305,7 +305,8 @@ describe('the page', {timeout: 300000}, () => {
   it('says when Check finds nothing', async () => {
     const {page, noErrors} = await openPage(browser, server.url);
     await runAndWait(page, () => page.click('#check'));
-    assert.equal(await page.textContent('#status'), 'Check: nothing found.');
+    assert.match(await page.textContent('#status'),
+                 /^Check: nothing found \(university\.txt, checked at .+\)\.$/);
     assert.deepEqual(await findings(page), []);
     noErrors();
   });
@@ -399,7 +400,7 @@ describe('the page', {timeout: 300000}, () => {
                  'result: at least 100 rows, 2 attributes');
     // The run's own count is the record's, not the lines of its output.
     assert.match(await page.textContent('#status'),
-                 /^Done in [\d.]+ s: at least 100 rows\./);
+                 /^Done in [\d.]+ s: at least 100 rows \(bound\.txt, run at .+\)\./);
     const table = await tableOf(page);
     assert.equal(table.count, 'at least 100 rows');
     assert.equal(table.rows.length, 100);
@@ -560,7 +561,7 @@ describe('the page', {timeout: 300000}, () => {
       await openFile(page, file);
       await runAndWait(page, () => page.click('#run'));
       assert.match(await page.textContent('#status'),
-                   /^Done in [\d.]+ s: 10,000,000 rows\.$/);
+                   /^Done in [\d.]+ s: 10,000,000 rows \(one_to_one\.txt, run at .+\)\. Check was not run with it: the file is over 32 MiB\.$/);
       const table = await tableOf(page);
       assert.equal(table.count, '10,000,000 rows, the first 1,000 shown');
       assert.equal(await page.$$eval('#result-table th', (cells) =>
