@@ -6,22 +6,13 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const {after, before, describe, it} = require('node:test');
-const {casesDir, launch, openPage, serveSite} =
+const {describe, it} = require('node:test');
+const {casesDir, idle, openPage, pickFiles, siteAndBrowser} =
     require('./browser.js');
 
 const axeSource = require.resolve('axe-core/axe.min.js');
 
-const idle = (page) => page.waitForFunction(
-    () => !document.getElementById('run').disabled, null, {timeout: 0});
-
-async function openFile(page, name, buffer) {
-  await page.setInputFiles('#file-input',
-                           {name, buffer, mimeType: 'text/plain'});
-  await page.waitForFunction(
-      (name) => document.getElementById('file-name').textContent === name,
-      name);
-}
+const openFile = (page, name, buffer) => pickFiles(page, [[name, buffer]], name);
 
 // What axe-core finds on the page as it stands.
 async function violations(page) {
@@ -51,21 +42,12 @@ const focused = (page) => page.evaluate(() => {
 
 describe('the page by keyboard, screen reader, phone and print',
          {timeout: 300000}, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveSite();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = siteAndBrowser();
 
   // From the top of the page, Tab goes through every control in the order
   // it reads, with the focus marked on each.
   it('reaches every control by Tab, in reading order', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFile(page, 'query.txt',
                    fs.readFileSync(path.join(casesDir, 'explain_near_miss_json',
                                              'query.txt')));
@@ -99,7 +81,7 @@ describe('the page by keyboard, screen reader, phone and print',
   });
 
   it('opens the file picker from the keyboard', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     // Playwright takes the picker over once it is listened for, which it
     // sets up in a message of its own to the browser.
     const chooser = new Promise((resolve) => page.once('filechooser', resolve));
@@ -112,7 +94,7 @@ describe('the page by keyboard, screen reader, phone and print',
   });
 
   it('announces what the status says', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     assert.deepEqual(await page.$eval('#status', (status) => [
       status.getAttribute('role'), status.getAttribute('aria-live'),
     ]), ['status', 'polite']);
@@ -127,7 +109,7 @@ describe('the page by keyboard, screen reader, phone and print',
       it(`keeps axe-core's rules in every state, ${colorScheme}, ` +
          `${viewport.width} px`, async () => {
         const {page, noErrors} =
-            await openPage(browser, server.url, {colorScheme, viewport});
+            await openPage(site.browser, site.server.url, {colorScheme, viewport});
         assert.deepEqual(await violations(page), [], 'initial');
         await page.click('#run');
         await idle(page);
@@ -153,7 +135,7 @@ describe('the page by keyboard, screen reader, phone and print',
                           {width: 640, height: 360}]) {
     it(`brings the answer into view at ${viewport.width}×${viewport.height}`,
        async () => {
-         const {page, noErrors} = await openPage(browser, server.url,
+         const {page, noErrors} = await openPage(site.browser, site.server.url,
                                                  {viewport});
          const editor = await page.$eval('#editor', (box) =>
              box.getBoundingClientRect().height);
@@ -179,7 +161,7 @@ describe('the page by keyboard, screen reader, phone and print',
   // A print holds the query file as text, the steps and every row of the
   // result shown, and no button.
   it('prints the whole result and the steps, without controls', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const rows = Array.from({length: 60}, (_, i) => `${i},${i}`).join('\n');
     const query = `join(A,B)\n\nA(k int, a int)\n${rows}\n\nB(k int, b int)\n` +
                   `${rows}\n`;

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const {after, before} = require('node:test');
 const {chromium} = require('playwright-core');
 
 const repository = path.resolve(__dirname, '../..');
@@ -165,6 +166,49 @@ async function callNatjoin(page, how, bytes, format) {
   return result;
 }
 
+// The site served and a browser, started before the tests of the suite
+// this is called in and stopped after them.
+function siteAndBrowser() {
+  const shared = {server: null, browser: null};
+  before(async () => {
+    shared.server = await serveSite();
+    shared.browser = await launch();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}
+
+// Resolves once no run is under way; the test's own timeout bounds it.
+const idle = (page) => page.waitForFunction(
+    () => !document.getElementById('run').disabled, null, {timeout: 0});
+
+// Opens `files`, each [name, bytes], by the picker, and resolves once the
+// page has opened them: `shownAs` is the file name it then shows, if
+// given.
+async function pickFiles(page, files, shownAs = null) {
+  await page.setInputFiles('#file-input', files.map(([name, buffer]) =>
+      ({name, buffer, mimeType: 'text/plain'})));
+  await page.waitForFunction(
+      (name) => (name === null ||
+                 document.getElementById('file-name').textContent === name) &&
+                !document.getElementById('status').textContent
+                     .startsWith('Opening'),
+      shownAs);
+}
+
+// The name and bytes of the file that a click on `selector` downloads.
+async function downloadOf(page, selector) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click(selector),
+  ]);
+  return {name: download.suggestedFilename(),
+          bytes: fs.readFileSync(await download.path())};
+}
+
 // The case folders of tests/cli, each with its files read whole.
 function cliCases() {
   return fs.readdirSync(casesDir, {withFileTypes: true})
@@ -194,10 +238,14 @@ module.exports = {
   callNatjoin,
   casesDir,
   cliCases,
+  downloadOf,
+  idle,
   jsonLinesSeen,
   launch,
   openPage,
+  pickFiles,
   repository,
   serveSite,
+  siteAndBrowser,
   siteDir,
 };

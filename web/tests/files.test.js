@@ -3,29 +3,12 @@
 // UTF-16 file told for what it is.
 'use strict';
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, describe, it} = require('node:test');
-const {launch, openPage, serveSite} =
+const {describe, it} = require('node:test');
+const {downloadOf, idle, openPage, pickFiles, siteAndBrowser} =
     require('./browser.js');
 
-const idle = (page) => page.waitForFunction(
-    () => !document.getElementById('run').disabled, null, {timeout: 0});
-
-async function openFiles(page, files) {
-  await page.setInputFiles('#file-input', files.map(([name, buffer]) =>
-      ({name, buffer, mimeType: 'text/plain'})));
-  await page.waitForFunction(() => !document.getElementById('status')
-                                        .textContent.startsWith('Opening'));
-}
-
-async function savedQuery(page) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click('#save-query'),
-  ]);
-  return {name: download.suggestedFilename(),
-          bytes: fs.readFileSync(await download.path())};
-}
+const openFiles = (page, files) => pickFiles(page, files);
+const savedQuery = (page) => downloadOf(page, '#save-query');
 
 // Hungarian names in single-byte Latin-2: ő is 0xF5, ű 0xFB, Ő 0xD5.
 const latin2 = Buffer.from(
@@ -33,19 +16,10 @@ const latin2 = Buffer.from(
     'H(v int, ho int)\n1,5\n', 'latin1');
 
 describe('files in their encodings, CSV files and others', {timeout: 300000}, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveSite();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = siteAndBrowser();
 
   it('shows, edits and runs a Latin-2 file in its own bytes', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFiles(page, [['varos.txt', latin2]]);
     assert.equal(await page.inputValue('#encoding'), 'iso-8859-2');
     assert.match(await page.inputValue('#query'), /1,Győr\n2,Tűz Ő\n/);
@@ -73,7 +47,7 @@ describe('files in their encodings, CSV files and others', {timeout: 300000}, ()
 
   // The choice of encoding is the user's, and is remembered for the file.
   it('shows a file in the encoding chosen, and remembers it', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFiles(page, [['varos.txt', latin2]]);
     await page.selectOption('#encoding', 'windows-1252');
     assert.match(await page.inputValue('#query'), /1,Gyõr\n2,Tûz Õ\n/);
@@ -86,7 +60,7 @@ describe('files in their encodings, CSV files and others', {timeout: 300000}, ()
   });
 
   it('shows the characters of a UTF-8 file in messages, and bytes of half a one', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFiles(page, [['zurich.txt', Buffer.from(
         'join(A)\n\nA(v char(9))\nZürich\n')]]);
     assert.equal(await page.inputValue('#encoding'), 'utf-8');
@@ -102,7 +76,7 @@ describe('files in their encodings, CSV files and others', {timeout: 300000}, ()
   // Two CSV files, one with ';' and quotes, become a query file that
   // joins them; its text is shown for editing before it runs.
   it('imports CSV files as relations of a new query file', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFiles(page, [
       ['students.csv', Buffer.from('sid,name\n1,Anna\n2,Bela\n')],
       ['exams.csv', Buffer.from('sid;grade\r\n1;5\r\n"2";4\r\n')],
@@ -132,7 +106,7 @@ describe('files in their encodings, CSV files and others', {timeout: 300000}, ()
   ];
   for (const {name, bytes, status} of others) {
     it(`says what ${name} is`, async () => {
-      const {page, noErrors} = await openPage(browser, server.url);
+      const {page, noErrors} = await openPage(site.browser, site.server.url);
       await openFiles(page, [[name, bytes]]);
       const said = await page.textContent('#status');
       assert.match(said, status);
@@ -147,7 +121,7 @@ describe('files in their encodings, CSV files and others', {timeout: 300000}, ()
   // Help opens by its button, with the focus on its heading; an example
   // loads into the editor under its own name and closes the help.
   it('loads an example of the help into the editor', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await page.click('#help-button');
     assert.equal(await page.isVisible('#help'), true);
     assert.equal(await page.evaluate(() => document.activeElement.id),
@@ -166,7 +140,7 @@ describe('files in their encodings, CSV files and others', {timeout: 300000}, ()
   });
 
   it('converts a UTF-16 file from Notepad to UTF-8', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const text = 'join(A)\r\n\r\nA(nev char(9))\r\nGyőr\r\n';
     await openFiles(page, [['notepad.txt', Buffer.concat([
       Buffer.from([0xFF, 0xFE]), Buffer.from(text, 'utf16le')])]]);

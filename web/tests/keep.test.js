@@ -11,7 +11,7 @@ const path = require('node:path');
 const {pathToFileURL} = require('node:url');
 const zlib = require('node:zlib');
 const {after, before, describe, it} = require('node:test');
-const {launch, openPage, repository, serveSite, siteDir} =
+const {openPage, repository, siteAndBrowser, siteDir} =
     require('./browser.js');
 
 const university =
@@ -79,25 +79,16 @@ async function openAfter(browser, url, script) {
 }
 
 describe('work kept in the browser', {timeout: 300000}, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveSite();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = siteAndBrowser();
 
   const pages = [
-    ['http://', () => server.url],
+    ['http://', () => site.server.url],
     ['file://', () => pathToFileURL(path.join(siteDir, 'index.html')).href],
   ];
   for (const [scheme, url] of pages) {
     it(`keeps files byte for byte through a reload of a page from ${scheme}`,
        async () => {
-         const {page, context, noErrors} = await openKeeping(browser, url());
+         const {page, context, noErrors} = await openKeeping(site.browser, url());
          const before = await page.evaluate(async (latin2) => {
            const startedAt = Date.now();
            const works = await natjoinKeep.storageWorks();
@@ -159,7 +150,7 @@ describe('work kept in the browser', {timeout: 300000}, () => {
   // Saves within one millisecond, as a quick succession of them may be,
   // are still told apart.
   it('keeps the 8 saved last, newest first, one entry a name', async () => {
-    const {page, context, noErrors} = await openKeeping(browser, server.url);
+    const {page, context, noErrors} = await openKeeping(site.browser, site.server.url);
     const got = await page.evaluate(async () => {
       Date.now = () => 1000;
       const save = (name, byte, encoding) => natjoinKeep.saveWork(
@@ -211,8 +202,8 @@ describe('work kept in the browser', {timeout: 300000}, () => {
   // call returns; and an edit's bytes may be a view of a larger buffer.
   it('keeps the bytes as they were at the call, and only those of a view',
      async () => {
-       const {page, context, noErrors} = await openKeeping(browser,
-                                                           server.url);
+       const {page, context, noErrors} = await openKeeping(site.browser,
+                                                           site.server.url);
        const got = await page.evaluate(async () => {
          const whole = Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8);
          const saving = natjoinKeep.saveWork(
@@ -263,7 +254,7 @@ describe('work kept in the browser', {timeout: 300000}, () => {
   ];
   for (const [what, script] of refusals) {
     it(`lets the page work on where the browser ${what}`, async () => {
-      const {page, context, errors} = await openAfter(browser, server.url,
+      const {page, context, errors} = await openAfter(site.browser, site.server.url,
                                                       script);
       const got = await page.evaluate(async () => {
         const keep = natjoinKeep;
@@ -285,13 +276,10 @@ describe('work kept in the browser', {timeout: 300000}, () => {
 });
 
 describe('share links', {timeout: 300000}, () => {
-  let server;
-  let browser;
+  const site = siteAndBrowser();
   let opened;
   before(async () => {
-    server = await serveSite();
-    browser = await launch();
-    opened = await openKeeping(browser, server.url);
+    opened = await openKeeping(site.browser, site.server.url);
     // The page opens the file of a link and takes it out of its address;
     // what the address held is kept for the test before that.
     await opened.page.addInitScript(() => {
@@ -299,11 +287,7 @@ describe('share links', {timeout: 300000}, () => {
     });
     await opened.page.addInitScript(helpers);
   });
-  after(async () => {
-    opened?.noErrors();
-    await browser?.close();
-    await server?.close();
-  });
+  after(() => opened?.noErrors());
 
   const share = (name, bytes, encoding) => opened.page.evaluate(
       ([name, bytes, encoding]) => natjoinKeep.shareFragment(
@@ -314,7 +298,7 @@ describe('share links', {timeout: 300000}, () => {
   const openLink = async (fragment) => {
     // A load of its own, not a change of the fragment alone.
     await opened.page.goto('about:blank');
-    await opened.page.goto(server.url + fragment);
+    await opened.page.goto(site.server.url + fragment);
     return opened.page.evaluate(async () => {
       try {
         return await plain(await natjoinKeep.fromFragment(window.hashAtStart));
@@ -480,7 +464,7 @@ describe('share links', {timeout: 300000}, () => {
      async () => {
        const {fragment} = await share('a.txt', [1]);
        const {page, context, errors} = await openAfter(
-           browser, server.url, () => {
+           site.browser, site.server.url, () => {
              delete window.CompressionStream;
              delete window.DecompressionStream;
            });

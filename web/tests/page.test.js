@@ -9,9 +9,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {pathToFileURL} = require('node:url');
-const {after, before, describe, it} = require('node:test');
-const {callNatjoin, casesDir, jsonLinesSeen, launch, openPage, repository,
-       serveSite, siteDir} = require('./browser.js');
+const {describe, it} = require('node:test');
+const {callNatjoin, casesDir, jsonLinesSeen, openPage, repository, serveSite,
+       siteAndBrowser, siteDir} = require('./browser.js');
 
 const caseFile = (name, file) =>
     fs.readFileSync(path.join(casesDir, name, file));
@@ -145,20 +145,11 @@ async function findings(page) {
 
 // The timeout only keeps a hung page from holding CI up for ever.
 describe('the page', {timeout: 300000}, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveSite();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = siteAndBrowser();
 
   it('starts with the example, runs it and shows the result table',
      async () => {
-       const {page, noErrors} = await openPage(browser, server.url);
+       const {page, noErrors} = await openPage(site.browser, site.server.url);
        const example = fs.readFileSync(
            path.join(repository, 'examples/university.txt'));
        assert.equal(await page.inputValue('#query'), example.toString());
@@ -177,7 +168,7 @@ describe('the page', {timeout: 300000}, () => {
      });
 
   it('runs an edited text on Ctrl+Enter', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await page.fill('#query', 'join(A,B)\n\nA(x int)\n1\n2\n\nB(x int, y int)\n2,7\n');
     await runAndWait(page, () => page.press('#query', 'Control+Enter'));
     assert.deepEqual((await tableOf(page)).rows, [['2', '7']]);
@@ -191,7 +182,7 @@ describe('the page', {timeout: 300000}, () => {
                       'byte_order_mark_is_skipped', 'result_over_64_kib']) {
     it(`opens ${name} by the picker and downloads its exact output`,
        async () => {
-         const {page, noErrors} = await openPage(browser, server.url);
+         const {page, noErrors} = await openPage(site.browser, site.server.url);
          await page.setInputFiles('#file-input', queryOf(name));
          await page.waitForFunction(
              () => document.getElementById('file-name').textContent ===
@@ -210,7 +201,7 @@ describe('the page', {timeout: 300000}, () => {
   // were.
   for (const name of ['crlf_query', 'nul_and_high_bytes', 'university']) {
     it(`keeps the bytes of ${name} through an edit taken back`, async () => {
-      const {page, noErrors} = await openPage(browser, server.url);
+      const {page, noErrors} = await openPage(site.browser, site.server.url);
       await page.setInputFiles('#file-input', queryOf(name));
       await page.waitForFunction(
           () => document.getElementById('file-name').textContent ===
@@ -226,7 +217,7 @@ describe('the page', {timeout: 300000}, () => {
   }
 
   it('opens a dropped file', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const bytes = [...caseFile('short_rows', 'query.txt')];
     const transfer = await page.evaluateHandle((bytes) => {
       const transfer = new DataTransfer();
@@ -255,7 +246,7 @@ describe('the page', {timeout: 300000}, () => {
   ];
   for (const {name, button} of located) {
     it(`lists the findings of ${name} and goes to each`, async () => {
-      const {page, noErrors} = await openPage(browser, server.url);
+      const {page, noErrors} = await openPage(site.browser, site.server.url);
       await openFile(page, queryOf(name));
       await runAndWait(page, () => page.click(button));
       const got = await findings(page);
@@ -303,7 +294,7 @@ describe('the page', {timeout: 300000}, () => {
   }
 
   it('says when Check finds nothing', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await runAndWait(page, () => page.click('#check'));
     assert.match(await page.textContent('#status'),
                  /^Check: nothing found \(university\.txt, checked at .+\)\.$/);
@@ -320,7 +311,7 @@ describe('the page', {timeout: 300000}, () => {
   };
 
   it('shows the steps of the example after Run and after Check', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     assert.equal((await stepsOf(page)).shown, false);
     for (const button of ['#run', '#check']) {
       await runAndWait(page, () => page.click(button));
@@ -367,7 +358,7 @@ describe('the page', {timeout: 300000}, () => {
   ];
   for (const {name, steps, result} of stepCases) {
     it(`shows the steps of ${name}`, async () => {
-      const {page, noErrors} = await openPage(browser, server.url);
+      const {page, noErrors} = await openPage(site.browser, site.server.url);
       await openFile(page, queryOf(name));
       await runAndWait(page, () => page.click('#check'));
       assert.deepEqual(await stepsOf(page),
@@ -384,7 +375,7 @@ describe('the page', {timeout: 300000}, () => {
   // than natjoin keeps meet a relation that compares values of both, and
   // a count past 2^128 - 1.
   it('says "at least" and "more than" where the counts say so', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const numbers = (n) => Array.from({length: n}, (_, i) => i).join('\n');
     const pairs = Array.from({length: 100}, (_, i) => `${i},${i}`).join('\n');
     const text = (name, text) => ({name, buffer: Buffer.from(text)});
@@ -428,7 +419,7 @@ describe('the page', {timeout: 300000}, () => {
   // A file that cannot be run has no steps, and none of an earlier file's
   // are left standing.
   it('says that a file that cannot be run has no steps', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await runAndWait(page, () => page.click('#run'));
     assert.deepEqual(await stepsOf(page), exampleSteps);
     const broken = caseFile('explain_cannot_run_json', 'query.txt');
@@ -453,7 +444,7 @@ describe('the page', {timeout: 300000}, () => {
   // Tab reaches each link, which shows that it has the focus, and Enter
   // follows it.
   it('reaches the links of findings and steps by Tab', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFile(page, queryOf('explain_near_miss_json'));
     await page.focus('#check');
     await runAndWait(page, () => page.keyboard.press('Enter'));
@@ -481,7 +472,7 @@ describe('the page', {timeout: 300000}, () => {
   it('follows the system\'s light or dark scheme', async () => {
     const background = async (colorScheme) => {
       const {page, context, noErrors} =
-          await openPage(browser, server.url, {colorScheme});
+          await openPage(site.browser, site.server.url, {colorScheme});
       const colour = await page.evaluate(
           () => getComputedStyle(document.body).backgroundColor);
       noErrors();
@@ -494,7 +485,7 @@ describe('the page', {timeout: 300000}, () => {
 
   // 200,000 rows a side: the page must answer while they run.
   it('stays responsive while a large file runs', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const state = await page.evaluate(async () => {
       const rows = [];
       for (let i = 0; i < 200000; ++i) rows.push(`${i},${i * 7}`);
@@ -520,8 +511,8 @@ describe('the page', {timeout: 300000}, () => {
   for (const isolated of [false, true]) {
     it(`gives "natjoin: out of memory" for a result past 4 GiB and runs on${
            isolated ? ', on threads' : ''}`, async () => {
-      const host = isolated ? await serveSite({}, {isolated}) : server;
-      const {page, context, noErrors} = await openPage(browser, host.url);
+      const host = isolated ? await serveSite({}, {isolated}) : site.server;
+      const {page, context, noErrors} = await openPage(site.browser, host.url);
       await page.evaluate(() => {
         window.natjoin.threadsFrom = 0;
       });
@@ -557,7 +548,7 @@ describe('the page', {timeout: 300000}, () => {
     try {
       const file = path.join(dir, 'one_to_one.txt');
       const written = writeOneToOne(file, 10000000);
-      const {page, noErrors} = await openPage(browser, server.url);
+      const {page, noErrors} = await openPage(site.browser, site.server.url);
       await openFile(page, file);
       await runAndWait(page, () => page.click('#run'));
       assert.match(await page.textContent('#status'),
@@ -596,7 +587,7 @@ describe('the page', {timeout: 300000}, () => {
 
   it('runs the example when opened from file://', async () => {
     const url = pathToFileURL(path.join(siteDir, 'index.html')).href;
-    const {page, noErrors} = await openPage(browser, url);
+    const {page, noErrors} = await openPage(site.browser, url);
     await runAndWait(page, () => page.click('#run'));
     assert.deepEqual(await downloaded(page), caseFile('university', 'out.txt'));
     assert.equal((await tableOf(page)).count, '3 rows');

@@ -6,8 +6,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {after, before, describe, it} = require('node:test');
-const {casesDir, launch, openPage, serveSite} = require('./browser.js');
+const {describe, it} = require('node:test');
+const {casesDir, downloadOf, idle, openPage, pickFiles, siteAndBrowser} =
+    require('./browser.js');
+
+const openFile = (page, name, buffer) => pickFiles(page, [[name, buffer]], name);
 
 const caseFile = (name, file) =>
     fs.readFileSync(path.join(casesDir, name, file));
@@ -19,44 +22,15 @@ function oneToOne(n) {
                      `R(k int, b int)\n${side}\n`);
 }
 
-async function openFile(page, name, buffer) {
-  await page.setInputFiles('#file-input',
-                           {name, buffer, mimeType: 'text/plain'});
-  await page.waitForFunction(
-      (name) => document.getElementById('file-name').textContent === name &&
-                !document.getElementById('status').textContent
-                     .startsWith('Opening'),
-      name);
-}
-
-const idle = (page) => page.waitForFunction(
-    () => !document.getElementById('run').disabled, null, {timeout: 0});
-
 const status = (page) => page.textContent('#status');
 
-async function downloaded(page) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click('#download'),
-  ]);
-  return {name: download.suggestedFilename(),
-          bytes: fs.readFileSync(await download.path())};
-}
+const downloaded = (page) => downloadOf(page, '#download');
 
 describe('runs in the page', {timeout: 300000}, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveSite();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = siteAndBrowser();
 
   it('names the file and the time of its result', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await page.click('#run');
     await idle(page);
     assert.match(await status(page),
@@ -72,7 +46,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   // once it would have ended.
   it('never shows a run under the name of a file opened after it',
      async () => {
-       const {page, noErrors} = await openPage(browser, server.url);
+       const {page, noErrors} = await openPage(site.browser, site.server.url);
        const large = oneToOne(1000000);
        await openFile(page, 'large.txt', large);
        for (const how of ['open', 'stop']) {
@@ -122,7 +96,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   // sets them; what keeps them short is judged: the editor and the output
   // shown hold a part of a large file only.
   it('opens and runs a large file a part at a time', async (t) => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await page.evaluate(() => {
       window.longTasks = [];
       new PerformanceObserver((list) => {
@@ -166,7 +140,7 @@ describe('runs in the page', {timeout: 300000}, () => {
 
   // A finding far into a large file: the editor shows the part it is in.
   it('shows the part of a large file that a finding is in', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const file = Buffer.from(oneToOne(500000).toString()
                                  .replace('\n\nR(', '\n\nR(k int b int'));
     await openFile(page, 'far.txt', file);
@@ -189,7 +163,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   });
 
   it('keeps the editor as it is while a run reads it', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFile(page, 'large.txt', oneToOne(200000));
     await openFile(page, 'small.txt', oneToOne(3000));
     await page.click('#run');
@@ -204,7 +178,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   // A run that stops lists what Check finds: the head line left open, and
   // where the program stopped.
   it('shows what Check finds when a run fails', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFile(page, 'query.txt',
                    caseFile('check_head_not_closed', 'query.txt'));
     await page.click('#run');
@@ -223,7 +197,7 @@ describe('runs in the page', {timeout: 300000}, () => {
 
   // Over the size Run checks along, it says so and offers Check.
   it('says when Check is left out of a run, and offers it', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     // The empty line after L's rows is missing: R's head is one of them.
     const file = Buffer.from(oneToOne(1200000).toString()
                                  .replace('\n\nR(', '\nR('));
@@ -241,7 +215,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   });
 
   it('says what to do when memory runs out', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const value = 'v'.repeat(200);
     const rows = Array.from({length: 6000}, (_, i) => `${i},${value}`)
                      .join('\n');
@@ -261,7 +235,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   // open the first and say so.
   it('opens the first of two dropped files and names the other',
      async () => {
-       const {page, noErrors} = await openPage(browser, server.url);
+       const {page, noErrors} = await openPage(site.browser, site.server.url);
        const transfer = await page.evaluateHandle((texts) => {
          const transfer = new DataTransfer();
          texts.forEach(([name, text]) => transfer.items.add(new File([text], name)));
@@ -275,7 +249,7 @@ describe('runs in the page', {timeout: 300000}, () => {
      });
 
   it('copies the result as CSV', async () => {
-    const {page, noErrors} = await openPage(browser, server.url, {
+    const {page, noErrors} = await openPage(site.browser, site.server.url, {
       permissions: ['clipboard-read', 'clipboard-write'],
     });
     await page.click('#run');
@@ -292,7 +266,7 @@ describe('runs in the page', {timeout: 300000}, () => {
   // A result row with more values than its head: the first relation's
   // extra values stand in a column of their own, after its attributes.
   it('marks values beyond a row\'s head as extra', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFile(page, 'extra.txt', Buffer.from(
         'join(A,B)\n\nA(a int, b int)\n1,2,9,9\n3,4\n\nB(b int, c int)\n' +
         '2,5,7\n4,6\n'));
@@ -307,13 +281,9 @@ describe('runs in the page', {timeout: 300000}, () => {
       ['1', '2', '+9', '+9', '5'],
       ['3', '4', '+', '+', '6'],
     ]);
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      page.click('#save-csv'),
-    ]);
-    assert.equal(download.suggestedFilename(), 'extra-result.csv');
-    assert.equal(fs.readFileSync(await download.path()).toString(),
-                 'a,b,c\n1,2,9,9,5\n3,4,6\n');
+    const csv = await downloadOf(page, '#save-csv');
+    assert.equal(csv.name, 'extra-result.csv');
+    assert.equal(csv.bytes.toString(), 'a,b,c\n1,2,9,9,5\n3,4,6\n');
     noErrors();
   });
 });

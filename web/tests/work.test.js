@@ -3,31 +3,17 @@
 // left, Save query file's exact bytes, and a link that carries the file.
 'use strict';
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, describe, it} = require('node:test');
-const {launch, openPage, serveSite} =
+const {describe, it} = require('node:test');
+const {downloadOf, openPage, pickFiles, siteAndBrowser} =
     require('./browser.js');
 
-async function openFile(page, name, buffer) {
-  await page.setInputFiles('#file-input',
-                           {name, buffer, mimeType: 'text/plain'});
-  await page.waitForFunction(
-      (name) => document.getElementById('file-name').textContent === name,
-      name);
-}
+const openFile = (page, name, buffer) => pickFiles(page, [[name, buffer]], name);
 
 // Waits until the page is ready after a load.
 const ready = (page) => page.waitForFunction(
     () => document.getElementById('status').textContent.startsWith('Ready'));
 
-async function savedQuery(page) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click('#save-query'),
-  ]);
-  return {name: download.suggestedFilename(),
-          bytes: fs.readFileSync(await download.path())};
-}
+const savedQuery = (page) => downloadOf(page, '#save-query');
 
 // Waits until the browser keeps `size` bytes as the latest work.
 async function keptBytes(page, size) {
@@ -43,21 +29,12 @@ const recent = (page) => page.$$eval('#recent-list button',
                                      (buttons) => buttons.map((b) => b.textContent));
 
 describe('keeping and sharing work', {timeout: 300000}, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveSite();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = siteAndBrowser();
 
   // A reload brings back the text as edited, in the file's own bytes, and
   // the files opened before it are a click away.
   it('keeps the edited text across a reload, with recent files', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const latin2 = Buffer.from('join(V)\n\nV(nev char(9))\nGy\xF5r\n', 'latin1');
     await openFile(page, 'first.txt', Buffer.from('join(A)\n\nA(x int)\n1\n'));
     await openFile(page, 'varos.txt', latin2);
@@ -84,7 +61,7 @@ describe('keeping and sharing work', {timeout: 300000}, () => {
 
   // Leaving edits that were not saved as a file warns; once saved, not.
   it('warns before leaving unsaved edits', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const dialogs = [];
     page.on('dialog', (dialog) => {
       dialogs.push(dialog.type());
@@ -112,16 +89,16 @@ describe('keeping and sharing work', {timeout: 300000}, () => {
   // The link holds the file itself: opened in another browser, it loads
   // the same bytes under the same name, and the address loses it.
   it('shares a file by a link that carries it', async () => {
-    const {page, noErrors} = await openPage(browser, server.url);
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
     const latin2 = Buffer.from('join(V)\n\nV(nev char(9))\nGy\xF5r\n', 'latin1');
     await openFile(page, 'a város.txt', latin2);
     await page.click('#share');
     await page.waitForSelector('#share-box:not([hidden])');
     const link = await page.inputValue('#share-link');
-    assert.ok(link.startsWith(server.url + '#share='), link);
+    assert.ok(link.startsWith(site.server.url + '#share='), link);
     assert.match(await page.textContent('#status'),
                  /link to a város\.txt \([\d,]+ characters\): it holds the file itself, so no server sees it\.$/);
-    const other = await openPage(browser, link);
+    const other = await openPage(site.browser, link);
     await other.page.waitForFunction(() => document.getElementById('status')
         .textContent.startsWith('Ready: opened a város.txt from the link'));
     assert.equal(await other.page.textContent('#file-name'), 'a város.txt');
@@ -134,7 +111,7 @@ describe('keeping and sharing work', {timeout: 300000}, () => {
 
   it('says when a file is too large for a link, and when a link is damaged',
      async () => {
-       const {page, noErrors} = await openPage(browser, server.url);
+       const {page, noErrors} = await openPage(site.browser, site.server.url);
        // Numbers that do not repeat compress poorly.
        let state = 1;
        const rows = Array.from({length: 20000}, () => {
@@ -147,8 +124,8 @@ describe('keeping and sharing work', {timeout: 300000}, () => {
        assert.match(await page.textContent('#status'),
                     /^big\.txt is too large to share by link: it makes [\d,]+ characters, and a link carries up to 32,000\. Save the query file and send it instead\.$/);
        assert.equal(await page.isHidden('#share-box'), true);
-       const damaged = await openPage(browser,
-                                      `${server.url}#share=1&name=a.txt&size=9&file=AAAA`);
+       const damaged = await openPage(site.browser,
+                                      `${site.server.url}#share=1&name=a.txt&size=9&file=AAAA`);
        await damaged.page.waitForFunction(() => document.getElementById(
            'status').textContent.startsWith('This link is damaged or cut short: '));
        damaged.noErrors();
