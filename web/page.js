@@ -134,8 +134,8 @@
     doc.firstLine = 1;
     doc.shownFrom = 0;
     doc.shownTo = doc.bytes.length;
-    const shown = text.decode(doc.bytes, doc.encoding);
-    editor.value = doc.crlf ? shown.replace(/\r\n/g, '\n') : shown;
+    const decoded = text.decode(doc.bytes, doc.encoding);
+    editor.value = doc.crlf ? decoded.replace(/\r\n/g, '\n') : decoded;
     editor.scrollTop = 0;
     updateLineNumbers();
   }
@@ -357,8 +357,17 @@
     showStatus('');
   }
 
+  // The seconds of a run in the status go on until the run says more.
+  let ticker = null;
+
   // `kind` is '' for news, 'busy', 'warning' or 'failed'.
   function showStatus(message, kind = '', actions = []) {
+    clearInterval(ticker);
+    ticker = null;
+    writeStatus(message, kind, actions);
+  }
+
+  function writeStatus(message, kind, actions = []) {
     $('status').textContent = message;
     $('status').className = kind;
     $('status-actions').replaceChildren(...actions);
@@ -465,10 +474,10 @@
     setBusy(true);
     clearRun();
     const started = performance.now();
-    const tick = () => showStatus(
-        `${label} ${doc.name}… ${seconds(started)} (Stop ends it)`, 'busy');
-    tick();
-    const ticker = setInterval(tick, 1000);
+    const running = () =>
+        `${label} ${doc.name}… ${seconds(started)} (Stop ends it)`;
+    showStatus(running(), 'busy');
+    ticker = setInterval(() => writeStatus(running(), 'busy'), 1000);
     try {
       await work(number);
     } catch (error) {
@@ -482,8 +491,9 @@
         showStatus(`The page failed: ${error.message}`, 'failed');
       }
     } finally {
-      clearInterval(ticker);
       if (number === runNumber) {
+        clearInterval(ticker);
+        ticker = null;
         setBusy(false);
         showAnswer();
       }
@@ -639,7 +649,7 @@
     const kinds = read.map(({name, bytes}) =>
         self.natjoinImport.recognise(name, bytes));
     if (kinds.every((kind) => kind && kind.kind === 'csv')) {
-      importCsv(read);
+      await importCsv(read);
       return;
     }
     const [first] = read;
@@ -657,9 +667,9 @@
     if (kind) {
       notes.unshift(kind.message);
       if (kind.kind === 'utf-16') {
-        actions.push(actionButton('Convert to UTF-8', () => {
-          setDocument(first.name, text.fromUtf16(first.bytes),
-                      {encoding: 'utf-8', edited: true});
+        actions.push(actionButton('Convert to UTF-8', async () => {
+          await setDocument(first.name, text.fromUtf16(first.bytes),
+                            {encoding: 'utf-8', edited: true});
           showStatus(`${first.name} is shown as UTF-8 now; Save query file ` +
                      'keeps it so.');
         }));
@@ -671,7 +681,7 @@
 
   // CSV files become the relations of a new query file, kept in the
   // encoding of the first of them.
-  function importCsv(files) {
+  async function importCsv(files) {
     const encoding = text.guessEncoding(files[0].bytes);
     const relations = files.map(({name, bytes}) =>
         self.natjoinImport.csvRelation(
@@ -679,8 +689,8 @@
     const query = self.natjoinImport.queryFromRelations(relations);
     const name = files.length === 1 ?
         `${files[0].name.replace(/\.[^.]*$/, '')}.txt` : 'imported.txt';
-    setDocument(name, text.encode(query.text, encoding),
-                {encoding, edited: true});
+    await setDocument(name, text.encode(query.text, encoding),
+                      {encoding, edited: true});
     const notes = [...relations.flatMap((relation) => relation.notes),
                    ...query.notes];
     showStatus(`Imported ${files.map((file) => file.name).join(', ')} as ` +
@@ -692,12 +702,12 @@
 
   // ---- The help.
 
-  function showHelp(shown) {
+  function showHelp(open) {
     const help = $('help');
     if (!help) return;
-    help.hidden = !shown;
-    $('help-button').setAttribute('aria-expanded', String(shown));
-    if (shown) {
+    help.hidden = !open;
+    $('help-button').setAttribute('aria-expanded', String(open));
+    if (open) {
       help.scrollIntoView({block: 'start'});
       $('help-heading').focus();
     } else {
@@ -711,10 +721,10 @@
     $('help-close').addEventListener('click', () => showHelp(false));
   }
   for (const button of document.querySelectorAll('.load-example')) {
-    button.addEventListener('click', () => {
+    button.addEventListener('click', async () => {
       const example = $(button.dataset.example);
       showHelp(false);
-      setDocument(button.dataset.name, new TextEncoder().encode(
+      await setDocument(button.dataset.name, new TextEncoder().encode(
           example.textContent), {encoding: 'utf-8'});
       showStatus(`Loaded the example ${button.dataset.name}: Run or Check ` +
                  'it.');
@@ -794,11 +804,13 @@
   }
 
   async function start() {
-    const told = await openLink(location.hash);
+    let told = await openLink(location.hash);
     if (!told || told.kind === 'failed') {
       const work = await keep.latestWork();
       if (work) {
         await openWork(work);
+        told = told || {message: `Ready: ${work.name} is as you left it; ` +
+                                 'Run (Ctrl+Enter) or Check it.', kind: ''};
       } else {
         const example = atob(natjoinEngine.example);
         await setDocument(natjoinEngine.exampleName,

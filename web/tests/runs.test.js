@@ -162,6 +162,24 @@ describe('runs in the page', {timeout: 300000}, () => {
     noErrors();
   });
 
+  // The seconds that a run shows while it lasts stop once it has more to
+  // say, even while Check still reads the file after it.
+  it('keeps the last word of a run in the status', async () => {
+    const {page, noErrors} = await openPage(site.browser, site.server.url);
+    await page.evaluate(() => {
+      const check = window.natjoin.check;
+      window.natjoin.check = async (...args) => {
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        return check(...args);
+      };
+    });
+    await page.click('#run');
+    await idle(page);
+    assert.match(await status(page),
+                 /^Done in [\d.]+ s: 3 rows \(university\.txt, run at .+\)\.$/);
+    noErrors();
+  });
+
   it('keeps the editor as it is while a run reads it', async () => {
     const {page, noErrors} = await openPage(site.browser, site.server.url);
     await openFile(page, 'large.txt', oneToOne(200000));
