@@ -460,8 +460,9 @@
     $('run').disabled = now;
     $('check').disabled = now;
     $('stop').disabled = !now;
-    // The editor waits while a run reads its text.
+    // The editor and the file's encoding wait while a run reads its text.
     editor.readOnly = now || !doc.whole;
+    $('encoding').disabled = now;
   }
 
   const clock = () => new Date().toLocaleTimeString();
