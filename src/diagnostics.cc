@@ -37,6 +37,18 @@ std::string printable(const std::string& line) {
   return shown;
 }
 
+// A finding fits one line: what a terminal of 200 columns shows whole.
+constexpr std::size_t kFindingWidth = 200;
+
+std::string fitted(const std::string& message) {
+  if (message.size() <= kFindingWidth) return message;
+  std::size_t cut = kFindingWidth - 3;
+  // An escape such as \xC3 is not split.
+  const std::size_t escape = message.rfind("\\x", cut);
+  if (escape != std::string::npos && escape + 4 > cut) cut = escape;
+  return message.substr(0, cut) + "...";
+}
+
 // The end of input has no character of its own, so the message names it.
 std::string format_error_text(char expected, int got) {
   std::string message = "Format error: '";
@@ -164,15 +176,34 @@ std::string version_text(const std::string& version) {
 
 namespace {
 
+// A name or line of the user's is cut after this many characters in a
+// finding: three of them and the words around them stay within
+// kFindingWidth.
+constexpr std::size_t kQuotedWidth = 40;
+
 std::string quoted(const std::string& text) {
-  return "'" + printable(text) + "'";
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string byte = escaped(std::string_view(text).substr(i, 1));
+    if (shown.size() + byte.size() > kQuotedWidth) {
+      shown += "...";
+      break;
+    }
+    shown += byte;
+  }
+  return "'" + shown + "'";
 }
 
 std::string quoted(char byte) { return quoted(std::string(1, byte)); }
 
+// A list of names stops once it holds this many characters, so that the
+// finding that shows it keeps to one line.
+constexpr std::size_t kListedWidth = 80;
+
 std::string listed(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) {
+    if (list.size() >= kListedWidth) return list + ", ...";
     if (!list.empty()) list += ", ";
     list += quoted(name);
   }
@@ -204,6 +235,33 @@ std::string finding_query_opening(char opening) {
          quoted(opening) + "; write 'join(' to be sure what the names are";
 }
 
+std::string finding_query_capitals(const std::string& word) {
+  return quoted(word) +
+         " is not 'join': the query line starts with 'join' in lower case, "
+         "as in join(A,B)";
+}
+
+std::string finding_query_line_later(std::size_t line) {
+  return "the query line stands on line " + std::to_string(line) +
+         ", but it must be the first line of the file: move it to the top";
+}
+
+std::string finding_query_name_twice(const std::string& name) {
+  return quoted(name) +
+         " stands twice in the query: it is joined with itself on all its "
+         "attributes, which adds nothing; name it once";
+}
+
+std::string finding_utf16_file() {
+  return "this file is UTF-16 text, as Notepad's 'Unicode' or PowerShell's "
+         "'>' saves it, and natjoin reads single bytes: save it as UTF-8";
+}
+
+std::string finding_zip_file() {
+  return "this file is a zip archive, as a spreadsheet (.xlsx, .ods) is: "
+         "save the sheet as text, or write the query file in a text editor";
+}
+
 std::string finding_unknown_relation(const std::string& name,
                                      const std::string& nearest) {
   std::string text = "no relation is called " + quoted(name) +
@@ -230,6 +288,71 @@ std::string finding_attribute_without_type(const std::string& name,
          " has no type: the ',' after it is dropped and " + quoted(type) +
          " is read as its type; write a type after each name, as in 'sid "
          "int'";
+}
+
+std::string finding_head_without_types(const std::string& name,
+                                       const std::string& type,
+                                       bool close_dropped) {
+  return "these attributes have no types: after " + quoted(name) +
+         " the ',' is dropped and " + quoted(type) + " is read as its type" +
+         (close_dropped ? ", and the ')' ends a name instead of the list"
+                        : "") +
+         "; write 'name type' pairs, as in 'sid int, grade int'";
+}
+
+std::string finding_name_split(const std::string& first,
+                               const std::string& second) {
+  return "the blank in " + quoted(first + " " + second) +
+         " splits the name: " + quoted(second) + " is read as the type of " +
+         quoted(first) + "; names are letters only, so write " +
+         quoted(first + second);
+}
+
+std::string finding_name_cut(const std::string& name, char ender,
+                             const std::string& rest) {
+  std::string joined = rest;
+  if (!joined.empty() && joined[0] >= 'a' && joined[0] <= 'z') {
+    joined[0] = static_cast<char>(joined[0] - 'a' + 'A');
+  }
+  return quoted(ender) + " ends the attribute name " + quoted(name) +
+         ": names are letters only (A-Z, a-z)" +
+         (rest.empty() ? std::string()
+                       : ", so write " + quoted(name + joined)) +
+         "; the rest of this head is read out of step";
+}
+
+std::string finding_non_ascii_name(const std::string& name) {
+  return quoted(name) +
+         " holds letters beyond ASCII: names are the letters A-Z and a-z "
+         "only, in any encoding; write it without accents";
+}
+
+std::string finding_sql_head(const std::string& words) {
+  return quoted(words) +
+         " is SQL, which this format does not take: a head is 'name type' "
+         "pairs, as in 'sid int, name char(20)', without constraints";
+}
+
+std::string finding_no_break_space() {
+  return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8) stands here, "
+         "which is no blank to natjoin: type an ordinary space instead";
+}
+
+std::string finding_byte_order_mark() {
+  return "a UTF-8 byte-order mark (\\xEF\\xBB\\xBF), as joining two files "
+         "leaves, stands here: it is skipped only at the start of the file; "
+         "delete it";
+}
+
+std::string finding_comment_line(bool before_query) {
+  return std::string("the format has no comments: this line is read as ") +
+         (before_query ? "the query line, which must come first"
+                       : "the head line of a relation") +
+         "; remove it";
+}
+
+std::string finding_and_more(const std::string& message, std::size_t more) {
+  return message + " (and " + std::to_string(more) + " more like it)";
 }
 
 std::string finding_empty_type(const std::string& name) {
@@ -270,28 +393,62 @@ std::string finding_value_separator(char separator, const std::string& written,
          " is read as the values " + listed(values);
 }
 
-std::string finding_head_read_as_row(const std::string& relation) {
+std::string finding_head_read_as_row(const std::string& relation,
+                                     std::size_t rows) {
+  const std::string after =
+      rows == 0 ? ""
+      : rows == 1
+          ? ", and so is the row after it"
+          : ", and so are the " + std::to_string(rows) + " rows after it";
   return "this looks like a head line, but it is read as a row of " +
-         quoted(relation) +
-         ", which has no rows of its own; give that relation a row, or remove "
-         "it";
+         quoted(relation) + ", which has no rows of its own" + after +
+         "; give that relation a row, or remove it";
 }
 
 std::string finding_head_among_rows(const std::string& name,
-                                    const std::string& relation) {
+                                    const std::string& relation,
+                                    std::size_t rows) {
+  const std::string read = rows == 0   ? "it is read as a row of "
+                           : rows == 1 ? "it and its row are read as rows of "
+                                       : "it and its " + std::to_string(rows) +
+                                             " rows are read as rows of ";
   return "this looks like the head line of " + quoted(name) +
-         ", but it is read as a row of " + quoted(relation) +
-         ": put an empty line before it, so that it starts a relation of its "
-         "own";
+         ", but no empty line stands before it: " + read + quoted(relation) +
+         ", and " + quoted(name) +
+         " is no relation; put an empty line before it";
 }
 
-std::string finding_relation_read_as_row(const std::string& name,
-                                         std::size_t line,
-                                         const std::string& relation) {
-  return "no relation is called " + quoted(name) + ": its head line, line " +
-         std::to_string(line) + ", is read as a row of " + quoted(relation) +
-         " because no empty line stands before it; so " + quoted(name) +
-         " joins as an empty relation and the result has no rows";
+std::string finding_rows_separated_by(char separator,
+                                      const std::string& relation) {
+  const std::string how =
+      separator == '\t'
+          ? "tabs, as a spreadsheet copies them: natjoin reads a tab"
+          : "';', as a spreadsheet saves them where ',' is the decimal "
+            "comma: natjoin reads ';'";
+  return "the rows of " + quoted(relation) + " are separated by " + how +
+         " as it reads ',', so they read as meant; nothing to change";
+}
+
+std::string finding_mixed_encodings(std::size_t utf8_line,
+                                    const std::string& utf8,
+                                    std::size_t single_line,
+                                    const std::string& single,
+                                    std::size_t rows) {
+  return "the rows mix two encodings: UTF-8 on line " +
+         std::to_string(utf8_line) + " (" + quoted(utf8) +
+         ") and a single-byte one such as Latin-2 on line " +
+         std::to_string(single_line) + " (" + quoted(single) +
+         "); save the file in one encoding (" + std::to_string(rows) +
+         (rows == 1 ? " row holds" : " rows hold") +
+         " such bytes, which end values as ',' does)";
+}
+
+std::string finding_empty_line_in_rows(std::size_t line,
+                                       const std::string& relation) {
+  return "this row is read as the head line of another relation because "
+         "line " +
+         std::to_string(line) + " is empty, which ends the rows of " +
+         quoted(relation) + "; remove the empty line";
 }
 
 std::string finding_header_row(const std::string& relation) {
@@ -341,6 +498,28 @@ std::string finding_no_shared_attribute(const std::string& relation,
          "row so far is paired with " +
          (rows == 1 ? std::string("its one row")
                     : "each of its " + std::to_string(rows) + " rows");
+}
+
+std::string finding_product_look_alike(const std::string& relation,
+                                       std::size_t rows,
+                                       const std::string& here,
+                                       const std::string& before) {
+  return finding_no_shared_attribute(relation, rows) + "; " + quoted(here) +
+         " here looks like " + quoted(before) +
+         " before it: give both one name to pair them";
+}
+
+std::string finding_name_case_differs(const std::string& here,
+                                      const std::string& before) {
+  return quoted(here) + " here and " + quoted(before) +
+         " before it differ only in letter case, so they are different "
+         "attributes, never compared; spell both alike";
+}
+
+std::string finding_no_rows_at_end(const std::string& relation) {
+  return quoted(relation) +
+         " has no rows: it is the last relation of the file, so it joins as "
+         "an empty relation and the result has no rows; give it its rows";
 }
 
 std::string finding_no_match(const std::string& relation,

@@ -30,6 +30,10 @@ std::string escaped(std::string_view text);
 // Returns `line` escaped, and cut short after 80 bytes with "...".
 std::string printable(const std::string& line);
 
+// Returns `message`, a finding of printable ASCII, cut to one line of at
+// most 200 characters, ending in "..." where it is cut.
+std::string fitted(const std::string& message);
+
 // "Format error: 'E' expected, 'G' got instead.", naming the byte `got`
 // (escaped), or the end of input when `got` is the stream's end-of-file
 // value.
@@ -77,22 +81,65 @@ std::string finding_query_dropped_name(const std::string& name);
 std::string finding_query_opening(char opening);
 std::string finding_unknown_relation(const std::string& name,
                                      const std::string& nearest);
+// `word` is the query line's first four bytes, "join" in other letter case.
+std::string finding_query_capitals(const std::string& word);
+std::string finding_query_line_later(std::size_t line);
+std::string finding_query_name_twice(const std::string& name);
+std::string finding_utf16_file();
+std::string finding_zip_file();
 std::string finding_empty_attribute_name();
 std::string finding_attribute_cut(const std::string& name, char dropped);
 std::string finding_attribute_without_type(const std::string& name,
                                            const std::string& type);
 std::string finding_empty_type(const std::string& name);
+// The head whose first attribute `name` was left without a type, which
+// took `type`; `close_dropped` when a ")" of it ends a name.
+std::string finding_head_without_types(const std::string& name,
+                                       const std::string& type,
+                                       bool close_dropped);
+// "first second" meant as one name, read as a name and its type.
+std::string finding_name_split(const std::string& first,
+                               const std::string& second);
+// The attribute name `name`, ended by `ender`, a byte that no blank is,
+// before the letters `rest`.
+std::string finding_name_cut(const std::string& name, char ender,
+                             const std::string& rest);
+std::string finding_non_ascii_name(const std::string& name);
+// `words` are the SQL words of a head, such as "PRIMARY KEY".
+std::string finding_sql_head(const std::string& words);
+std::string finding_no_break_space();
+std::string finding_byte_order_mark();
+// A comment line where the query line stands, or a relation's head line.
+std::string finding_comment_line(bool before_query);
+// `message` and how many more findings like it are not told.
+std::string finding_and_more(const std::string& message, std::size_t more);
 std::string finding_head_runs_on(std::size_t last_line);
 std::string finding_attribute_twice(const std::string& attribute);
 std::string finding_row_size(std::size_t values, std::size_t attributes);
 std::string finding_value_separator(char separator, const std::string& written,
                                     const std::vector<std::string>& values);
-std::string finding_head_read_as_row(const std::string& relation);
+// A head line read as the first row of `relation`, or as a later row of it
+// when it is the head of `name`; `rows` rows after it are read as rows of
+// `relation` too.
+std::string finding_head_read_as_row(const std::string& relation,
+                                     std::size_t rows);
 std::string finding_head_among_rows(const std::string& name,
-                                    const std::string& relation);
-std::string finding_relation_read_as_row(const std::string& name,
-                                         std::size_t line,
-                                         const std::string& relation);
+                                    const std::string& relation,
+                                    std::size_t rows);
+// The rows of `relation` separated by `separator`, a tab or ';'.
+std::string finding_rows_separated_by(char separator,
+                                      const std::string& relation);
+// `rows` rows hold bytes beyond ASCII: UTF-8 ones, such as `utf8` on
+// `utf8_line`, and single bytes, such as `single` on `single_line`.
+std::string finding_mixed_encodings(std::size_t utf8_line,
+                                    const std::string& utf8,
+                                    std::size_t single_line,
+                                    const std::string& single,
+                                    std::size_t rows);
+// A row read as a head line because the line `line` before it is empty
+// and ends the rows of `relation`.
+std::string finding_empty_line_in_rows(std::size_t line,
+                                       const std::string& relation);
 std::string finding_header_row(const std::string& relation);
 std::string finding_close_ends_name(const std::string& name);
 // The kinds of row findings that are counted once there are many.
@@ -104,6 +151,16 @@ std::string finding_type_differs(const std::string& here,
                                  const std::string& before);
 std::string finding_no_shared_attribute(const std::string& relation,
                                         std::size_t rows);
+// A product whose attribute `here` looks like `before`, of the rows so far.
+std::string finding_product_look_alike(const std::string& relation,
+                                       std::size_t rows,
+                                       const std::string& here,
+                                       const std::string& before);
+// `here` and `before` differ only in the letter case of their names.
+std::string finding_name_case_differs(const std::string& here,
+                                      const std::string& before);
+// The query's relation `relation`, last in the file, has no rows.
+std::string finding_no_rows_at_end(const std::string& relation);
 // What would have made the values of a join step match.
 enum class MatchHint { kNone, kCase, kZeros, kApostrophes };
 // `left` and `right` show the hint: two values that it would make equal.

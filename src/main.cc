@@ -245,14 +245,16 @@ bool refuses_first_line(std::string_view start, bool whole,
 struct OpenedQuery {
   std::shared_ptr<const SourceText> text;
   std::string refusal;
+  std::string refused_start;  // the start of a refused file, as it was read
   std::string error;
 };
 
 OpenedQuery open_query(const std::string& path, Parallelism parallelism) {
   QueryReader query(path, "", parallelism);
   OpenedQuery opened;
-  if (refuses_first_line(query.start(), query.start_is_whole(),
-                         opened.refusal)) {
+  const std::string_view start = query.start();
+  if (refuses_first_line(start, query.start_is_whole(), opened.refusal)) {
+    opened.refused_start = std::string(start);
     return opened;
   }
   QueryFile file = query.read();
@@ -391,8 +393,11 @@ bool read_for_report(const std::string& path, Parallelism parallelism,
                      RecordFormat format, Reading& reading) {
   OpenedQuery opened = open_query(path, parallelism);
   if (!opened.refusal.empty()) {
-    RecordPrinter(std::cout, format, path, {})
-        .add(finding(0, "not_a_query", opened.refusal, Record::Kind::kError));
+    RecordPrinter printer(std::cout, format, path, {});
+    for (const Record& record :
+         judge_refused(opened.refused_start, opened.refusal)) {
+      printer.add(record);
+    }
     std::cout << std::flush;
     return false;
   }
@@ -414,6 +419,14 @@ int check(const std::string& path, RecordFormat format,
   Reading reading;
   if (!read_for_report(path, parallelism, format, reading)) return kCannotRun;
   RecordPrinter printer(std::cout, format, path, reading.text->view());
+  if (!reading.read && reading.error.query_line) {
+    for (const Record& record :
+         judge_refused(reading.text->view(), reading.error.message)) {
+      printer.add(record);
+    }
+    std::cout << std::flush;
+    return kCannotRun;
+  }
   if (!reading.read) {
     for (const Record& record :
          judge_failed_read(reading.text->view(), reading.algebra, reading.seen,

@@ -237,9 +237,117 @@ TEST(Checker, FindsNothingWhereNothingIsAmiss) {
       "join(\nA(a int)\n1\n",
       // A head line spread over lines, each part whole.
       "join(A,B)\nA(a int,\n  b int)\n1,2\n\nB(b int, c int)\n2,3\n",
+      // Blank lines after the last relation, and CR LF.
+      "join(A)\nA(a int)\n1\n\n\n \n",
+      "join(A,B)\r\nA(a int)\r\n1\r\n\r\nB(a int)\r\n1\r\n\r\n",
+      // A relation without rows, not in the query, at the end.
+      "join(A)\nA(a int)\n1\n\nB(b int)\n",
+      // Shared letters of attributes that pair anyway.
+      "join(A,B)\nA(id int, sid int)\n1,1\n\nB(sid int, studentid int)\n1,2\n",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     EXPECT_EQ("", check(c));
+  }
+}
+
+// One slip is one finding: what follows from it is told with it, not as
+// findings of its own.
+TEST(Checker, ToldOnceWhatFollowsFromOneSlip) {
+  const struct {
+    const char* text;
+    const char* want;  // the one finding
+  } cases[] = {
+      // No empty line before a head: it and its rows are rows of A, and the
+      // product with C that follows is no finding of its own.
+      {"join(A,B,C)\nA(a int)\n1\nB(a int, c int)\n1,2\n1,3\n\n"
+       "C(c int, d int)\n2,4\n",
+       "4:1 warning: this looks like the head line of 'B', but no empty line "
+       "stands before it: it and its 2 rows are read as rows of 'A', and 'B' "
+       "is no relation; put an empty line before it\n"},
+      // A relation without rows takes the next head as its row.
+      {"join(A,B)\nA(a int)\n\nB(b int)\n1\n",
+       "4:1 warning: this looks like a head line, but it is read as a row of "
+       "'A', which has no rows of its own, and so is the row after it; give "
+       "that relation a row, or remove it\n"},
+      // The rows of two encodings, told once for the file.
+      {"join(A)\nA(a int, b int)\n1,x\xC3\xA9\n2,x\xE9\n3,y\xE9\n",
+       "4:4 warning: the rows mix two encodings: UTF-8 on line 3 "
+       "('\\xC3\\xA9') and a single-byte one such as Latin-2 on line 4 "
+       "('\\xE9'); save the file in one encoding (3 rows hold such bytes, "
+       "which end values as ',' does)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.want, check(c.text));
+  }
+}
+
+// Rows separated by tabs or ';' read as meant, and get one note for their
+// relation; a row that does not read as meant keeps its warning.
+TEST(Checker, NotesRowsSeparatedByTabsOrSemicolons) {
+  const struct {
+    const char* rows;  // of A(a int, b int, c int)
+    const char* want;
+  } cases[] = {
+      {"1\t2\t3\n4\t\t6\n", "3:1 note: the rows of 'A' are separated by tabs"},
+      {"1;2;3\n4;5,6\n", "3:1 note: the rows of 'A' are separated by ';'"},
+      // Four values where the head has three.
+      {"1;2;3,5\n", "3:1 warning: this row has 4 values"},
+      // A blank that ends a value comes before the tab.
+      {"1 x\t2\n", "3:2 warning: ' ' ends a value just as ',' does"},
+      // A ';' among commas reads as meant too.
+      {"1,2;3\n", "3:1 note: the rows of 'A' are separated by ';'"},
+      // A tab and a '.' end the values of a row of the head's size.
+      {"1\t2.5\n", "3:2 warning: '\\x09' ends a value"},
+      // A '.' in a row among tab-separated ones.
+      {"1\t2\t3\n4\t5.5\t6\n",
+       "3:1 note: the rows of 'A' are separated "
+       "by tabs, as a spreadsheet copies them: natjoin reads a tab as it reads "
+       "',', so they read as meant; nothing to change\n4:1 warning: this row "
+       "has 4 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const std::string findings =
+        check(std::string("join(A)\nA(a int, b int, c int)\n") + c.rows);
+    EXPECT_EQ(0u, findings.find(c.want)) << findings;
+  }
+}
+
+// Attributes of two heads that would pair but for the letter case of their
+// names, and a product whose attributes look alike.
+TEST(Checker, NamesAttributesThatLookAlike) {
+  const struct {
+    const char* left;   // the attribute of A
+    const char* right;  // the attribute of B
+    const char* want;   // in the finding about B, or "" for a plain product
+  } cases[] = {
+      {"sid int", "SID int",
+       "5:1 warning: 'SID int' here and 'sid int' before it differ only in "
+       "letter case"},
+      {"Sid int", "sID INT", "'sID INT' here and 'Sid int' before it differ"},
+      {"id int", "studentid int",
+       "; 'studentid int' here looks like 'id int' before it: give both one "
+       "name to pair them"},
+      {"studentno int", "studentid int", "looks like 'studentno int'"},
+      {"code int", "zipcode int", "looks like 'code int'"},
+      // Of other types, or alike in too few letters.
+      {"id int", "studentid char(5)", ""},
+      {"sno int", "cno int", ""},
+      {"a int", "name int", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.right);
+    const std::string findings = check(std::string("join(A,B)\nA(") + c.left +
+                                       ")\n1\n\nB(" + c.right + ")\n2\n");
+    if (*c.want == '\0') {
+      EXPECT_EQ(
+          "5:1 note: 'B' shares no attribute with the relations joined before "
+          "it: each row so far is paired with its one row\n",
+          findings);
+    } else {
+      EXPECT_NE(std::string::npos, findings.find(c.want)) << findings;
+    }
   }
 }

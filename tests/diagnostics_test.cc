@@ -26,3 +26,16 @@ TEST(Diagnostics, FormatErrorsNameTheByteOrTheEndOfInput) {
   EXPECT_EQ("Format error: ')' expected, 'end of input' got instead.",
             format_error_text(')', std::istream::traits_type::eof()));
 }
+
+TEST(Diagnostics, FindingsKeepToOneLineOfTwoHundredCharacters) {
+  const std::string name(300, 'x');
+  const std::string shown = finding_unknown_relation(name, name);
+  EXPECT_NE(std::string::npos, shown.find("'" + std::string(40, 'x') + "...'"))
+      << shown;
+  const std::string wide = fitted(std::string(300, 'y'));
+  EXPECT_EQ(200u, wide.size());
+  EXPECT_EQ("...", wide.substr(197));
+  // An escape is not split by the cut.
+  EXPECT_EQ(std::string(195, 'z') + "...",
+            fitted(std::string(195, 'z') + "\\xC3" + std::string(30, 'z')));
+}

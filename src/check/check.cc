@@ -12,6 +12,7 @@
 #include "check/parts.h"
 #include "diagnostics.h"
 #include "scan/reporter.h"
+#include "utils.h"
 
 namespace {
 
@@ -27,11 +28,35 @@ void check_blocks(std::string_view text, const Seen& seen,
                   const Algebra& algebra, std::size_t count,
                   std::vector<HeadAsRow>& heads_as_rows,
                   std::vector<Record>& findings) {
+  const Encodings encodings = encodings_of(text, seen, count);
   for (std::size_t i = 0; i < count; ++i) {
     const Table& table = algebra.tables[i];
     check_head(text, seen.blocks[i], &table.head.header, findings);
-    check_rows(text, seen.blocks[i], table, heads_as_rows, findings);
+    check_rows(text, seen.blocks[i], table, encodings, heads_as_rows, findings);
   }
+  check_encodings(text, encodings, findings);
+}
+
+// The empty line after the rows of `before` that makes `failed`, a line
+// that starts with a value and holds no "(", be read as a head line; kNone
+// when there is none.
+std::size_t empty_line_before(std::string_view text, const BlockSeen& before,
+                              const BlockSeen& failed) {
+  if (before.rows.size() == 0 || failed.begin >= text.size() ||
+      !is_value_char(static_cast<unsigned char>(text[failed.begin]))) {
+    return kNone;
+  }
+  const std::size_t line_end =
+      text.find('\n', before.rows[before.rows.size() - 1].end);
+  if (line_end == std::string_view::npos || line_end >= failed.begin) {
+    return kNone;
+  }
+  const std::size_t failed_end = text.find('\n', failed.begin);
+  if (text.substr(failed.begin, failed_end - failed.begin).find('(') !=
+      std::string_view::npos) {
+    return kNone;
+  }
+  return line_end + 1;
 }
 
 }  // namespace
@@ -51,7 +76,8 @@ std::vector<Record> judge(std::string_view text, const Algebra& algebra,
       std::min(seen.blocks.size(), algebra.tables.size());
   check_blocks(text, seen, algebra, blocks, heads_as_rows, findings);
   check_query_line(text, seen.query, &algebra, &plan, heads_as_rows, findings);
-  check_relations(algebra, seen.blocks, plan, sizes, parallelism, findings);
+  check_relations(algebra, seen.blocks, plan, sizes, heads_as_rows, parallelism,
+                  findings);
   in_file_order(findings);
   return findings;
 }
@@ -72,7 +98,15 @@ std::vector<Record> judge_failed_read(std::string_view text,
     const BlockSeen& failed = seen.blocks.back();
     check_head(text, failed, nullptr, findings);
     const std::size_t error_line = line_of(text, error_offset);
-    if (error_line > line_of(text, failed.begin)) {
+    const std::size_t empty =
+        read == 0 ? kNone
+                  : empty_line_before(text, seen.blocks[read - 1], failed);
+    if (empty != kNone) {
+      findings.push_back(finding(
+          failed.begin, "empty_line_in_rows",
+          finding_empty_line_in_rows(line_of(text, empty),
+                                     algebra.tables[read - 1].head.name)));
+    } else if (error_line > line_of(text, failed.begin)) {
       findings.push_back(finding(failed.begin, "head_runs_on",
                                  finding_head_runs_on(error_line)));
     }

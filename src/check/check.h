@@ -8,6 +8,7 @@
 // rows are made. The run itself is not changed by anything here.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +33,13 @@ std::vector<Record> judge(std::string_view text, const Algebra& algebra,
 std::vector<Record> judge_failed_read(std::string_view text,
                                       const Algebra& algebra, const Seen& seen,
                                       std::size_t error_offset);
+
+// Returns the findings of a file that starts with `start` and whose first
+// line is no query line, for `refusal`, the run's message: the run's error,
+// after what the file seems meant to be; or, for a file that is no text of
+// this format at all (UTF-16, a zip archive), one error that says what it
+// is.
+std::vector<Record> judge_refused(std::string_view start,
+                                  const std::string& refusal);
 
 #endif  // NATJOIN_CHECK_CHECK_H_

@@ -1,6 +1,8 @@
 // Findings on head lines: names that end at a byte that is dropped, missing
 // names and types, a ")" that closes no list, heads that run on to later
-// lines, attributes twice.
+// lines, attributes twice; and what a head that is read out of step was
+// meant to be (SQL, a name split by a blank, letters beyond ASCII), told
+// once for the head.
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -17,6 +19,168 @@ namespace {
 bool any_empty(const Header& header) {
   for (const Attribute& a : header) {
     if (a.name.empty() || a.type.empty()) return true;
+  }
+  return false;
+}
+
+bool is_high(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
+
+bool is_letters(const std::string& word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return is_letter(static_cast<unsigned char>(c));
+  });
+}
+
+// The words of SQL's column definitions that read here as attribute
+// names; a type is anything, so only constraints tell SQL apart.
+bool is_sql_word(const std::string& name) {
+  const std::string word = lower_case(name);
+  for (const char* sql : {"primary", "not", "references", "unique", "default",
+                          "foreign", "constraint", "check"}) {
+    if (word == sql) return true;
+  }
+  return false;
+}
+
+// The words that stand as a type where a name was expected.
+bool is_type_word(const std::string& name) {
+  const std::string word = lower_case(name);
+  for (const char* type :
+       {"int", "integer", "char", "varchar", "text", "date", "real", "float",
+        "double", "numeric", "decimal", "bool", "boolean", "bigint"}) {
+    if (word == type) return true;
+  }
+  return false;
+}
+
+// A head's attributes as reported, with the names and types read; the
+// types are known only for a head that was read whole.
+struct HeadRead {
+  std::string_view text;
+  const BlockSeen& block;
+  const Header* header;
+
+  std::size_t size() const {
+    return header ? std::min(header->size(), block.attributes.size())
+                  : block.attributes.size();
+  }
+  std::size_t end_of(std::size_t i) const {
+    const std::size_t ender = block.attributes[i].ender;
+    return ender == kNone ? text.size() : ender;
+  }
+  char ender(std::size_t i) const {
+    const std::size_t at = block.attributes[i].ender;
+    return at == kNone ? ' ' : text[at];
+  }
+  std::string name(std::size_t i) const {
+    if (header) return (*header)[i].name;
+    const std::size_t begin = block.attributes[i].name_begin;
+    return std::string(text.substr(begin, end_of(i) - begin));
+  }
+  // A failed head's type is what stands before the next name.
+  std::string type(std::size_t i) const {
+    if (header) return (*header)[i].type;
+    if (i + 1 >= block.attributes.size()) return "";
+    const std::size_t from = std::min(end_of(i) + 1, text.size());
+    std::string between(text.substr(
+        from, std::max(from, block.attributes[i + 1].name_begin) - from));
+    between = trim(between);
+    if (!between.empty() && between.back() == ',') between.pop_back();
+    return trim(between);
+  }
+};
+
+// The SQL constraints of the head, such as "PRIMARY KEY, NOT NULL".
+std::string sql_words(const HeadRead& head, std::size_t& first) {
+  std::string words;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const std::string name = head.name(i);
+    if (!is_sql_word(name)) continue;
+    if (words.empty()) first = i;
+    const std::string type = head.type(i);
+    const std::string word = is_letters(type) ? name + " " + type : name;
+    if (words.find(word) == std::string::npos) {
+      words += (words.empty() ? "" : ", ") + word;
+    }
+  }
+  return words;
+}
+
+// The name of letters and bytes beyond ASCII that starts at `begin`.
+std::string word_at(std::string_view text, std::size_t begin) {
+  std::size_t end = begin;
+  while (end < text.size() &&
+         (is_letter(static_cast<unsigned char>(text[end])) ||
+          is_high(text[end]))) {
+    ++end;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool is_no_break_space(std::string_view text, std::size_t at) {
+  return text[at] == '\xA0' ||
+         (text[at] == '\xC2' && at + 1 < text.size() && text[at + 1] == '\xA0');
+}
+
+// How many more bytes `byte` the head holds after `at`, up to its ")".
+std::size_t more_like(const HeadRead& head, std::size_t at, char byte) {
+  const std::size_t close = std::min(head.block.close, head.text.size());
+  if (at >= close) return 0;
+  return static_cast<std::size_t>(
+      std::count(head.text.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                 head.text.begin() + static_cast<std::ptrdiff_t>(close), byte));
+}
+
+// The finding that explains why attribute `i` and those after it are read
+// out of step, if any.
+bool out_of_step(const HeadRead& head, std::size_t i,
+                 std::vector<Record>& findings) {
+  const AttributeSeen& seen = head.block.attributes[i];
+  const char ender = head.ender(i);
+  const std::string name = head.name(i);
+  if (is_high(ender)) {
+    if (is_no_break_space(head.text, seen.ender)) {
+      findings.push_back(
+          finding(seen.ender, "no_break_space", finding_no_break_space()));
+    } else {
+      findings.push_back(
+          finding(seen.name_begin, "non_ascii_name",
+                  finding_non_ascii_name(word_at(head.text, seen.name_begin))));
+    }
+    return true;
+  }
+  if (is_space(static_cast<unsigned char>(ender)) && i + 1 < head.size() &&
+      is_letters(head.type(i)) && !is_type_word(head.type(i)) &&
+      is_type_word(head.name(i + 1))) {
+    findings.push_back(finding(seen.name_begin, "name_split",
+                               finding_name_split(name, head.type(i))));
+    return true;
+  }
+  if (!name.empty() && ender != '(' && ender != ')' && ender != ',' &&
+      !is_space(static_cast<unsigned char>(ender))) {
+    const std::string message = finding_name_cut(
+        name, ender,
+        word_at(head.text, std::min(seen.ender + 1, head.text.size())));
+    const std::size_t more = is_digit(static_cast<unsigned char>(ender))
+                                 ? 0
+                                 : more_like(head, seen.ender, ender);
+    findings.push_back(
+        finding(seen.ender, "name_cut",
+                more == 0 ? message : finding_and_more(message, more)));
+    return true;
+  }
+  if (ender == ',' && !name.empty() && !head.type(i).empty() &&
+      i + 1 < head.size() && head.block.attributes[i + 1].name_begin != kNone) {
+    bool close_dropped = false;
+    for (std::size_t j = i; j < head.size(); ++j) {
+      close_dropped = close_dropped || head.ender(j) == ')';
+    }
+    if (close_dropped || head.header == nullptr) {
+      findings.push_back(finding(
+          seen.ender, "head_without_types",
+          finding_head_without_types(name, head.type(i), close_dropped)));
+      return true;
+    }
   }
   return false;
 }
@@ -46,22 +210,55 @@ void check_name_end(std::string_view text, const AttributeSeen& seen,
   }
 }
 
+// Whether the head is read out of step from its start on, as a whole: SQL,
+// or a head that no relation name begins. Tells why.
+bool misread_whole(const HeadRead& head, std::vector<Record>& findings) {
+  std::size_t first = 0;
+  const std::string sql = sql_words(head, first);
+  if (!sql.empty()) {
+    findings.push_back(finding(head.block.attributes[first].name_begin,
+                               "sql_head", finding_sql_head(sql)));
+    return true;
+  }
+  if (!head.block.attributes.empty() || head.text.size() <= head.block.begin) {
+    return false;
+  }
+  const std::string_view start = head.text.substr(head.block.begin);
+  const std::string name = word_at(head.text, head.block.begin);
+  if (start.substr(0, 3) == "\xEF\xBB\xBF") {
+    findings.push_back(finding(head.block.begin, "byte_order_mark",
+                               finding_byte_order_mark()));
+  } else if (start.substr(0, 2) == "--" || start.substr(0, 2) == "//" ||
+             start.substr(0, 1) == "#") {
+    findings.push_back(
+        finding(head.block.begin, "comment_line", finding_comment_line(false)));
+  } else if (std::any_of(name.begin(), name.end(), is_high)) {
+    findings.push_back(finding(head.block.begin, "non_ascii_name",
+                               finding_non_ascii_name(name)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // A head whose reading failed: the first name on its first line that a
 // byte cut short, which most likely made the head run on. The attributes
 // after it are read out of step, and what stands on the lines after the
 // head was never meant as attributes, so nothing more is told.
 void check_failed_head(std::string_view text, const BlockSeen& block,
                        std::vector<Record>& findings) {
+  const HeadRead head{text, block, nullptr};
+  if (misread_whole(head, findings)) return;
   const std::size_t first_line = line_of(text, block.begin);
   const std::size_t told = findings.size();
-  for (const AttributeSeen& seen : block.attributes) {
+  for (std::size_t i = 0; i < block.attributes.size(); ++i) {
+    const AttributeSeen& seen = block.attributes[i];
     if (seen.name_begin == kNone || findings.size() > told ||
         line_of(text, seen.name_begin) > first_line) {
       break;
     }
-    const std::size_t end = seen.ender == kNone ? text.size() : seen.ender;
-    const std::string name(text.substr(seen.name_begin, end - seen.name_begin));
-    check_name_end(text, seen, name, nullptr, findings);
+    if (out_of_step(head, i, findings)) break;
+    check_name_end(text, seen, head.name(i), nullptr, findings);
   }
 }
 
@@ -73,11 +270,13 @@ void check_head(std::string_view text, const BlockSeen& block,
     check_failed_head(text, block, findings);
     return;
   }
+  const HeadRead head{text, block, header};
+  if (misread_whole(head, findings)) return;
   bool dropped_close = false;
-  for (std::size_t i = 0; i < header->size() && i < block.attributes.size();
-       ++i) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
     const Attribute& a = (*header)[i];
     const AttributeSeen& seen = block.attributes[i];
+    if (out_of_step(head, i, findings)) return;
     if (seen.ender != kNone && text[seen.ender] == ')') dropped_close = true;
     check_name_end(text, seen, a.name, &a.type, findings);
     for (std::size_t j = 0; j < i; ++j) {

@@ -40,16 +40,39 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
 void check_head(std::string_view text, const BlockSeen& block,
                 const Header* header, std::vector<Record>& findings);
 
+// Where the rows of a file first hold a byte beyond ASCII that ends a
+// value, by whether a UTF-8 sequence starts there or a byte of a
+// single-byte encoding (such as Latin-2) stands alone; kNone where none.
+struct Encodings {
+  std::size_t utf8 = kNone;
+  std::size_t single_byte = kNone;
+  std::size_t rows = 0;  // the rows with either
+  bool mixed() const { return utf8 != kNone && single_byte != kNone; }
+};
+
+// The encodings of the rows of the first `count` blocks of `seen`.
+Encodings encodings_of(std::string_view text, const Seen& seen,
+                       std::size_t count);
+
+// One finding for a file whose rows mix two encodings.
+void check_encodings(std::string_view text, const Encodings& encodings,
+                     std::vector<Record>& findings);
+
+// The rows of a file that mixes encodings and hold a byte beyond ASCII are
+// told by check_encodings() alone.
 void check_rows(std::string_view text, const BlockSeen& block,
-                const Table& table, std::vector<HeadAsRow>& heads_as_rows,
+                const Table& table, const Encodings& encodings,
+                std::vector<HeadAsRow>& heads_as_rows,
                 std::vector<Record>& findings);
 
 // `plan` is the plan of `algebra`, and `sizes` the sizes of its steps; the
 // values of a step that matches nothing are looked through on the threads
-// that `parallelism` gives.
+// that `parallelism` gives. What follows from `heads_as_rows`, told at
+// each head, is not told again.
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
                      const QueryPlan& plan, const QuerySizes& sizes,
+                     const std::vector<HeadAsRow>& heads_as_rows,
                      Parallelism parallelism, std::vector<Record>& findings);
 
 #endif  // NATJOIN_CHECK_PARTS_H_

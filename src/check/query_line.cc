@@ -56,19 +56,6 @@ const HeadAsRow* head_read_as_row(const std::string& name,
   return nullptr;
 }
 
-// The finding at `at` of `name`, a name of the query line that no relation
-// bears.
-Record unknown_relation(std::string_view text, std::size_t at,
-                        const std::string& name, const Algebra& algebra,
-                        const std::vector<HeadAsRow>& heads_as_rows) {
-  if (const HeadAsRow* head = head_read_as_row(name, heads_as_rows)) {
-    return finding(at, "relation_read_as_row",
-                   finding_relation_read_as_row(
-                       name, line_of(text, head->offset), head->relation));
-  }
-  return finding(at, "unknown_relation",
-                 finding_unknown_relation(name, nearest_name(name, algebra)));
-}
 
 }  // namespace
 
@@ -86,9 +73,29 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
     names.emplace_back(text.substr(name.start, name.ender - name.start));
   }
   bool told_separator = false;
+  std::size_t word_end = 0;  // the end of a name told as beyond ASCII
   for (std::size_t i = 0; i < query.names.size(); ++i) {
     const NameSeen& name = query.names[i];
     const char ender = text[name.ender];
+    if (name.start < word_end) continue;
+    if (static_cast<unsigned char>(ender) >= 0x80) {
+      word_end = name.ender;
+      while (word_end < query.end &&
+             (is_letter(static_cast<unsigned char>(text[word_end])) ||
+              static_cast<unsigned char>(text[word_end]) >= 0x80)) {
+        ++word_end;
+      }
+      findings.push_back(finding(name.start, "non_ascii_name",
+                                 finding_non_ascii_name(std::string(text.substr(
+                                     name.start, word_end - name.start)))));
+      continue;
+    }
+    const auto before = names.begin() + static_cast<std::ptrdiff_t>(i);
+    if (!names[i].empty() &&
+        std::find(names.begin(), before, names[i]) != before) {
+      findings.push_back(finding(name.start, "query_name_twice",
+                                 finding_query_name_twice(names[i])));
+    }
     const bool closing = ender == ')' && name.ender + 1 == query.end;
     if (ender != ',' && !closing && !told_separator) {
       findings.push_back(finding(name.ender, "query_separator",
@@ -98,9 +105,12 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
     if (names[i].empty()) {
       findings.push_back(
           finding(name.ender, "query_empty_name", finding_query_empty_name()));
-    } else if (plan != nullptr && plan->indexes[i] == kNoRelation) {
-      findings.push_back(unknown_relation(text, name.start, names[i], *algebra,
-                                          heads_as_rows));
+    } else if (plan != nullptr && plan->indexes[i] == kNoRelation &&
+               head_read_as_row(names[i], heads_as_rows) == nullptr) {
+      // A relation whose head line is read as a row is told at that head.
+      findings.push_back(finding(
+          name.start, "unknown_relation",
+          finding_unknown_relation(names[i], nearest_name(names[i], *algebra))));
     }
   }
   if (query.dropped_start != kNone) {

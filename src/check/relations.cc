@@ -1,6 +1,8 @@
 // Findings on relations and join steps: a name borne twice, an attribute of
-// one name and two types, a product (a note), a step whose shared
-// attributes match no pair of rows, and empty values joined on.
+// one name and two types or of two letter cases, a product (a note, which
+// names attributes that look alike), a step whose shared attributes match
+// no pair of rows, empty values joined on, and a last relation without
+// rows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,22 +29,148 @@ namespace {
 
 std::string shown(const Attribute& a) { return a.name + " " + a.type; }
 
-// The near-misses of `step`, whose relation's block is `block`, and the
-// note of a product.
-void check_step(const PlanStep& step, const BlockSeen& block,
+bool same_case_folded(const std::string& a, const std::string& b) {
+  return lower_case(a) == lower_case(b);
+}
+
+// Whether the names `a` and `b`, in any letter case, look alike: one holds
+// the other, or they start or end alike.
+bool look_alike(const std::string& a, const std::string& b) {
+  // A single letter is inside too many names to mean anything ("a" in
+  // "name"); "id" in "studentid" is the shortest that does.
+  constexpr std::size_t kShortestHeld = 2;
+  // Two shared letters at an end are too common ("no" of "sno", "cno");
+  // three start "student" and end "_num".
+  constexpr std::size_t kSharedEnd = 3;
+  const std::string x = lower_case(a);
+  const std::string y = lower_case(b);
+  const std::string& shorter = x.size() < y.size() ? x : y;
+  const std::string& longer = x.size() < y.size() ? y : x;
+  if (shorter.size() >= kShortestHeld &&
+      longer.find(shorter) != std::string::npos) {
+    return true;
+  }
+  if (shorter.size() < kSharedEnd) return false;
+  return longer.compare(0, kSharedEnd, shorter, 0, kSharedEnd) == 0 ||
+         longer.compare(longer.size() - kSharedEnd, kSharedEnd, shorter,
+                        shorter.size() - kSharedEnd, kSharedEnd) == 0;
+}
+
+// The attributes of the rows so far of `step`, in the plan's head.
+std::vector<Attribute> before_step(const QueryPlan& plan,
+                                   const PlanStep& step) {
+  const std::size_t width = std::min(step.width_before, plan.header.size());
+  return std::vector<Attribute>(
+      plan.header.begin(),
+      plan.header.begin() + static_cast<std::ptrdiff_t>(width));
+}
+
+bool has(const std::vector<Attribute>& attributes, const Attribute& a) {
+  for (const Attribute& b : attributes) {
+    if (b.name == a.name && b.type == a.type) return true;
+  }
+  return false;
+}
+
+// The attributes of `step`'s relation whose names differ from one of the
+// rows so far only in letter case, with a type equal to its in any case;
+// each told at `at`. Returns how many there are.
+std::size_t check_case(const PlanStep& step,
+                       const std::vector<Attribute>& before, std::size_t at,
+                       std::vector<Record>& findings) {
+  std::size_t told = 0;
+  for (const Attribute& here : step.right->head.header) {
+    if (has(before, here)) continue;
+    for (const Attribute& b : before) {
+      if (b.name != here.name && same_case_folded(b.name, here.name) &&
+          same_case_folded(b.type, here.type)) {
+        findings.push_back(
+            finding(at, "name_case_differs",
+                    finding_name_case_differs(shown(here), shown(b))));
+        ++told;
+        break;
+      }
+    }
+  }
+  return told;
+}
+
+// The note of the product `step`, with a pair of attributes of one type
+// whose names look alike, if there is one.
+Record product_note(const PlanStep& step, const std::vector<Attribute>& before,
+                    std::size_t at) {
+  const std::string& relation = step.right->head.name;
+  const std::size_t rows = step.right->rows.size();
+  for (const Attribute& here : step.right->head.header) {
+    for (const Attribute& b : before) {
+      if (same_case_folded(b.type, here.type) &&
+          !same_case_folded(b.name, here.name) &&
+          look_alike(b.name, here.name)) {
+        return finding(
+            at, "no_shared_attribute",
+            finding_product_look_alike(relation, rows, shown(here), shown(b)),
+            Record::Kind::kNote);
+      }
+    }
+  }
+  return finding(at, "no_shared_attribute",
+                 finding_no_shared_attribute(relation, rows),
+                 Record::Kind::kNote);
+}
+
+// The near-misses of `step`, whose relation's block is `block`, names that
+// differ only in letter case, and the note of a product, unless `folded`:
+// then the product follows from what was told before. A product that
+// names in another case explain is not told again.
+void check_step(const QueryPlan& plan, const PlanStep& step,
+                const BlockSeen& block, bool folded,
                 std::vector<Record>& findings) {
   for (const NearMiss& miss : step.near_misses) {
     findings.push_back(
         finding(block.begin, "type_differs",
                 finding_type_differs(shown(miss.here), shown(miss.before))));
   }
-  if (step.product) {
-    findings.push_back(
-        finding(block.begin, "no_shared_attribute",
-                finding_no_shared_attribute(step.right->head.name,
-                                            step.right->rows.size()),
-                Record::Kind::kNote));
+  const std::vector<Attribute> before = before_step(plan, step);
+  const std::size_t cased = check_case(step, before, block.begin, findings);
+  if (step.product && !folded && cased == 0 && !step.right->rows.empty()) {
+    findings.push_back(product_note(step, before, block.begin));
   }
+}
+
+// Whether what the step at `position` of the query line joins follows from
+// a head read as a row, which tells it: the relation that took that head
+// as its row, or a step after a name whose head it was.
+bool follows_head_as_row(const Algebra& algebra, const QueryPlan& plan,
+                         std::size_t position,
+                         const std::vector<HeadAsRow>& heads_as_rows) {
+  for (const HeadAsRow& head : heads_as_rows) {
+    if (position < algebra.names.size() &&
+        algebra.names[position] == head.relation) {
+      return true;
+    }
+    for (std::size_t p = 0; p < position && p < algebra.names.size(); ++p) {
+      if (algebra.names[p] == head.name && plan.indexes[p] == kNoRelation) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The last relation of the file, when the query joins it and it has no
+// rows: nothing follows that it could take as its rows.
+void check_last_rows(const Algebra& algebra,
+                     const std::vector<BlockSeen>& blocks,
+                     const QueryPlan& plan, std::vector<Record>& findings) {
+  if (algebra.tables.empty() || blocks.size() < algebra.tables.size()) return;
+  const std::size_t last = algebra.tables.size() - 1;
+  const Table& table = algebra.tables[last];
+  if (!table.rows.empty() || std::find(plan.indexes.begin(), plan.indexes.end(),
+                                       last) == plan.indexes.end()) {
+    return;
+  }
+  findings.push_back(finding(blocks[last].begin, "no_rows_at_end",
+                             finding_no_rows_at_end(table.head.name)));
 }
 
 // Changes to a value under which values a student meant to be equal often
@@ -343,6 +471,7 @@ void check_empty_values(const Algebra& algebra, const QueryPlan& plan,
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
                      const QueryPlan& plan, const QuerySizes& sizes,
+                     const std::vector<HeadAsRow>& heads_as_rows,
                      Parallelism parallelism, std::vector<Record>& findings) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < algebra.tables.size() && i < blocks.size(); ++i) {
@@ -354,9 +483,13 @@ void check_relations(const Algebra& algebra,
   }
   for (const PlanStep& step : plan.steps) {
     if (step.relation < blocks.size()) {
-      check_step(step, blocks[step.relation], findings);
+      check_step(
+          plan, step, blocks[step.relation],
+          follows_head_as_row(algebra, plan, step.position, heads_as_rows),
+          findings);
     }
   }
+  check_last_rows(algebra, blocks, plan, findings);
   check_empty_values(algebra, plan, blocks, findings);
   check_matches(plan, sizes, blocks, parallelism, findings);
 }

@@ -24,7 +24,9 @@ Record finding(std::size_t offset, const char* code, std::string message,
   Record record;
   record.offset = offset;
   record.code = code;
-  record.message = std::move(message);
+  // An error is the run's own message, told as the run tells it.
+  record.message =
+      kind == Record::Kind::kError ? std::move(message) : fitted(message);
   record.kind = kind;
   return record;
 }
