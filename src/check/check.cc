@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,6 +60,66 @@ std::size_t empty_line_before(std::string_view text, const BlockSeen& before,
   return line_end + 1;
 }
 
+// The findings that say a head is read out of step: the rest of its line
+// is then read as a row, which the head's finding stands for.
+bool says_out_of_step(const Record& record) {
+  static constexpr std::string_view kCodes[] = {
+      "name_split", "name_cut", "head_without_types", "sql_head"};
+  return std::find(std::begin(kCodes), std::end(kCodes),
+                   std::string_view(record.code)) != std::end(kCodes);
+}
+
+// What is told of a row, which the rest of a head line read out of step is
+// read as.
+bool tells_of_a_row(const Record& record) {
+  static constexpr std::string_view kCodes[] = {
+      "row_size", "value_separator", "empty_key", "more_rows", "header_row"};
+  return std::find(std::begin(kCodes), std::end(kCodes),
+                   std::string_view(record.code)) != std::end(kCodes);
+}
+
+// Drops what follows from a head read out of step, which its finding
+// stands for: what is told of the rest of its line, read as a row, and the
+// sizes of its rows, which a head of other attributes gives. One slip, one
+// finding.
+void fold_heads_out_of_step(std::string_view text, const Seen& seen,
+                            std::vector<Record>& findings) {
+  struct Folded {
+    std::size_t begin;      // the head line's
+    std::size_t line_end;   // the head line's
+    std::size_t block_end;  // where the next block starts
+  };
+  std::vector<Folded> folded;
+  for (std::size_t i = 0; i < seen.blocks.size(); ++i) {
+    const std::size_t begin = seen.blocks[i].begin;
+    if (begin == kNone) continue;
+    const std::size_t line_end = std::min(text.find('\n', begin), text.size());
+    if (std::any_of(findings.begin(), findings.end(), [&](const Record& r) {
+          return says_out_of_step(r) && r.offset >= begin &&
+                 r.offset < line_end;
+        })) {
+      const std::size_t next =
+          i + 1 < seen.blocks.size() ? seen.blocks[i + 1].begin : text.size();
+      folded.push_back(Folded{begin, line_end, next});
+    }
+  }
+  if (folded.empty()) return;
+  const auto follows = [&](const Record& r) {
+    for (const Folded& head : folded) {
+      if (r.offset < head.begin) continue;
+      if (r.offset < head.line_end && tells_of_a_row(r)) return true;
+      const std::string_view code(r.code);
+      if (r.offset < head.block_end &&
+          (code == "row_size" || code == "more_rows")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  findings.erase(std::remove_if(findings.begin(), findings.end(), follows),
+                 findings.end());
+}
+
 }  // namespace
 
 std::size_t line_of(std::string_view text, std::size_t offset) {
@@ -78,6 +139,7 @@ std::vector<Record> judge(std::string_view text, const Algebra& algebra,
   check_query_line(text, seen.query, &algebra, &plan, heads_as_rows, findings);
   check_relations(algebra, seen.blocks, plan, sizes, heads_as_rows, parallelism,
                   findings);
+  fold_heads_out_of_step(text, seen, findings);
   in_file_order(findings);
   return findings;
 }
@@ -111,6 +173,7 @@ std::vector<Record> judge_failed_read(std::string_view text,
                                  finding_head_runs_on(error_line)));
     }
   }
+  fold_heads_out_of_step(text, seen, findings);
   in_file_order(findings);
   return findings;
 }
