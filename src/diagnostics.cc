@@ -333,6 +333,14 @@ std::string finding_sql_head(const std::string& words) {
          "pairs, as in 'sid int, name char(20)', without constraints";
 }
 
+std::string finding_sql_type(const std::string& type,
+                             const std::string& written) {
+  return quoted(written) +
+         " is a type of SQL's, whose ',' this format does not take: a "
+         "type's parentheses hold letters and digits only, so write " +
+         quoted(type) + " or 'char(10)'";
+}
+
 std::string finding_no_break_space() {
   return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8) stands here, "
          "which is no blank to natjoin: type an ordinary space instead";

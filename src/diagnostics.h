@@ -107,6 +107,8 @@ std::string finding_name_cut(const std::string& name, char ender,
 std::string finding_non_ascii_name(const std::string& name);
 // `words` are the SQL words of a head, such as "PRIMARY KEY".
 std::string finding_sql_head(const std::string& words);
+std::string finding_sql_type(const std::string& type,
+                             const std::string& written);
 std::string finding_no_break_space();
 std::string finding_byte_order_mark();
 // A comment line where the query line stands, or a relation's head line.

@@ -241,6 +241,49 @@ bool misread_whole(const HeadRead& head, std::vector<Record>& findings) {
   return true;
 }
 
+// The first type of SQL's such as numeric(10,2) on the first line of a
+// head, whose ',' ends the type's parentheses: told as SQL.
+bool sql_type(std::string_view text, const BlockSeen& block,
+              std::vector<Record>& findings) {
+  const std::size_t line_end =
+      std::min(text.find('\n', block.begin), text.size());
+  const std::string_view line =
+      text.substr(block.begin, line_end - block.begin);
+  const auto digits = [&](std::size_t at) {
+    while (at < line.size() && is_digit(static_cast<unsigned char>(line[at]))) {
+      ++at;
+    }
+    return at;
+  };
+  // The head's own "(" comes first; a type's comes after a letter.
+  for (std::size_t open = line.find('('); open != std::string_view::npos;
+       open = line.find('(', open + 1)) {
+    if (open == 0 || !is_letter(static_cast<unsigned char>(line[open - 1]))) {
+      continue;
+    }
+    const std::size_t comma = digits(open + 1);
+    if (comma == open + 1 || comma >= line.size() || line[comma] != ',') {
+      continue;
+    }
+    const std::size_t close = digits(comma + 1);
+    if (close == comma + 1 || close >= line.size() || line[close] != ')') {
+      continue;
+    }
+    std::size_t start = open;
+    while (start > 0 &&
+           is_letter(static_cast<unsigned char>(line[start - 1]))) {
+      --start;
+    }
+    if (start == 0) continue;  // the relation's name and its "("
+    findings.push_back(finding(
+        block.begin + start, "sql_head",
+        finding_sql_type(std::string(line.substr(start, open - start)),
+                         std::string(line.substr(start, close + 1 - start)))));
+    return true;
+  }
+  return false;
+}
+
 // A head whose reading failed: the first name on its first line that a
 // byte cut short, which most likely made the head run on. The attributes
 // after it are read out of step, and what stands on the lines after the
@@ -249,6 +292,7 @@ void check_failed_head(std::string_view text, const BlockSeen& block,
                        std::vector<Record>& findings) {
   const HeadRead head{text, block, nullptr};
   if (misread_whole(head, findings)) return;
+  if (sql_type(text, block, findings)) return;
   const std::size_t first_line = line_of(text, block.begin);
   const std::size_t told = findings.size();
   for (std::size_t i = 0; i < block.attributes.size(); ++i) {
