@@ -30,10 +30,20 @@ std::string escaped(std::string_view text) {
   return shown;
 }
 
+// At most 80 characters of the line are shown, an escape such as \xFF
+// counted as the four it takes: a first line of UTF-16 text, whose every
+// other byte is shown so, gave a message of 230 characters when 80 bytes
+// were shown.
 std::string printable(const std::string& line) {
   constexpr std::size_t kShown = 80;
-  std::string shown = escaped(std::string_view(line).substr(0, kShown));
-  if (line.size() > kShown) shown += "...";
+  std::string shown;
+  std::size_t used = 0;
+  for (; used < line.size(); ++used) {
+    const std::string one = escaped(std::string_view(line).substr(used, 1));
+    if (shown.size() + one.size() > kShown) break;
+    shown += one;
+  }
+  if (used < line.size()) shown += "...";
   return shown;
 }
 

@@ -17,7 +17,10 @@ TEST(Diagnostics, CutsALongLineAfterEightyBytes) {
   const std::string eighty(80, 'x');
   EXPECT_EQ(eighty, printable(eighty));
   EXPECT_EQ(eighty + "...", printable(eighty + "y"));
-  EXPECT_EQ("\\x01" + std::string(79, 'x') + "...", printable("\x01" + eighty));
+  // An escape takes the room of the four characters it shows.
+  EXPECT_EQ("\\x01" + std::string(76, 'x') + "...", printable("\x01" + eighty));
+  EXPECT_EQ(std::string(78, 'x') + "...",
+            printable(std::string(78, 'x') + "\xFF"));
 }
 
 TEST(Diagnostics, FormatErrorsNameTheByteOrTheEndOfInput) {

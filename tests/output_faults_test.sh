@@ -570,7 +570,8 @@ case $case_name in
     status=$?
     set -e
     expect_status 1 "$status"
-    zeros=$(printf '\\x00%.0s' $(seq 80))
+    # Shown as \x00, 80 characters of the line are 20 bytes.
+    zeros=$(printf '\\x00%.0s' $(seq 20))
     [ "$(cat stderr.txt)" = "query.txt:1:1: not a join query: $zeros..." ] ||
       fail "unexpected message: $(head -c 300 stderr.txt)"
     expect_old out.txt
