@@ -356,6 +356,12 @@ std::string finding_no_break_space() {
          "which is no blank to natjoin: type an ordinary space instead";
 }
 
+std::string finding_no_break_space_in_row() {
+  return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8), as a word "
+         "processor or a web page leaves it, stands here: it ends a value as "
+         "',' does, as a blank would; write the value without it";
+}
+
 std::string finding_byte_order_mark() {
   return "a UTF-8 byte-order mark (\\xEF\\xBB\\xBF), as joining two files "
          "leaves, stands here: it is skipped only at the start of the file; "

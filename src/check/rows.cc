@@ -170,6 +170,16 @@ class HeadAmongRows {
   bool open_ = false;
 };
 
+// Whether a no-break space starts at `at`: 0xA0 of a single-byte text, or
+// 0xC2 0xA0 of UTF-8, which a word processor or a web page leaves where a
+// blank was meant.
+bool no_break_space_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  return c == 0xA0 || (c == 0xC2 && at + 1 < text.size() &&
+                       static_cast<unsigned char>(text[at + 1]) == 0xA0);
+}
+
 }  // namespace
 
 Encodings encodings_of(std::string_view text, const Seen& seen,
@@ -233,6 +243,14 @@ void check_rows(std::string_view text, const BlockSeen& block,
     }
     if (encodings.mixed() && seen.odd_end != kNone &&
         beyond_ascii(text[seen.odd_end])) {
+      continue;
+    }
+    if (no_break_space_at(text, seen.odd_end)) {
+      // What the space splits is told with it.
+      if (separators.tell(seen.odd_end)) {
+        findings.push_back(finding(seen.odd_end, "no_break_space",
+                                   finding_no_break_space_in_row()));
+      }
       continue;
     }
     if (row.size() != header.size()) {
