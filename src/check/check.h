@@ -36,9 +36,7 @@ std::vector<Record> judge_failed_read(std::string_view text,
 
 // Returns the findings of a file that starts with `start` and whose first
 // line is no query line, for `refusal`, the run's message: the run's error,
-// after what the file seems meant to be; or, for a file that is no text of
-// this format at all (UTF-16, a zip archive), one error that says what it
-// is.
+// after what the file is (UTF-16 text, a zip archive) or seems meant to be.
 std::vector<Record> judge_refused(std::string_view start,
                                   const std::string& refusal);
 

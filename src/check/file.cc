@@ -1,5 +1,6 @@
 // Findings on a file whose first line is no query line: what the file is
-// instead, when its first bytes show it, told before the run's own error.
+// instead, when its first bytes show it, told before the run's own error,
+// which --check gives as the run does.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -56,17 +57,14 @@ std::size_t later_query_line(std::string_view start) {
 
 std::vector<Record> judge_refused(std::string_view start,
                                   const std::string& refusal) {
-  if (is_utf16(start)) {
-    return {
-        finding(0, "utf16_file", finding_utf16_file(), Record::Kind::kError)};
-  }
-  if (start.substr(0, 4) == "PK\x03\x04") {
-    return {finding(0, "zip_file", finding_zip_file(), Record::Kind::kError)};
-  }
   std::vector<Record> findings;
   const std::string_view first = trimmed(start.substr(0, start.find('\n')));
   const std::size_t later = later_query_line(start);
-  if (lower_case(first.substr(0, 4)) == "join") {
+  if (is_utf16(start)) {
+    findings.push_back(finding(0, "utf16_file", finding_utf16_file()));
+  } else if (start.substr(0, 4) == "PK\x03\x04") {
+    findings.push_back(finding(0, "zip_file", finding_zip_file()));
+  } else if (lower_case(first.substr(0, 4)) == "join") {
     findings.push_back(
         finding(0, "query_capitals",
                 finding_query_capitals(std::string(first.substr(0, 4)))));
