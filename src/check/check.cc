@@ -90,18 +90,22 @@ void fold_heads_out_of_step(std::string_view text, const Seen& seen,
     std::size_t block_end;  // where the next block starts
   };
   std::vector<Folded> folded;
-  for (std::size_t i = 0; i < seen.blocks.size(); ++i) {
-    const std::size_t begin = seen.blocks[i].begin;
-    if (begin == kNone) continue;
+  for (const Record& r : findings) {
+    if (!says_out_of_step(r)) continue;
+    // The block whose head line holds the finding: the last to begin
+    // before it. Blocks are in file order.
+    const auto after =
+        std::upper_bound(seen.blocks.begin(), seen.blocks.end(), r.offset,
+                         [](std::size_t at, const BlockSeen& block) {
+                           return at < block.begin;
+                         });
+    if (after == seen.blocks.begin()) continue;
+    const std::size_t begin = std::prev(after)->begin;
     const std::size_t line_end = std::min(text.find('\n', begin), text.size());
-    if (std::any_of(findings.begin(), findings.end(), [&](const Record& r) {
-          return says_out_of_step(r) && r.offset >= begin &&
-                 r.offset < line_end;
-        })) {
-      const std::size_t next =
-          i + 1 < seen.blocks.size() ? seen.blocks[i + 1].begin : text.size();
-      folded.push_back(Folded{begin, line_end, next});
-    }
+    if (r.offset >= line_end) continue;
+    const std::size_t block_end =
+        after == seen.blocks.end() ? text.size() : after->begin;
+    folded.push_back(Folded{begin, line_end, block_end});
   }
   if (folded.empty()) return;
   const auto follows = [&](const Record& r) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "algebra.h"
@@ -56,7 +57,6 @@ const HeadAsRow* head_read_as_row(const std::string& name,
   return nullptr;
 }
 
-
 }  // namespace
 
 void check_query_line(std::string_view text, const QueryLineSeen& query,
@@ -72,6 +72,8 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
   for (const NameSeen& name : query.names) {
     names.emplace_back(text.substr(name.start, name.ender - name.start));
   }
+  // The names so far: a set, since a query may name 10^5 relations.
+  std::unordered_set<std::string> named;
   bool told_separator = false;
   std::size_t word_end = 0;  // the end of a name told as beyond ASCII
   for (std::size_t i = 0; i < query.names.size(); ++i) {
@@ -90,9 +92,7 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
                                      name.start, word_end - name.start)))));
       continue;
     }
-    const auto before = names.begin() + static_cast<std::ptrdiff_t>(i);
-    if (!names[i].empty() &&
-        std::find(names.begin(), before, names[i]) != before) {
+    if (!names[i].empty() && !named.insert(names[i]).second) {
       findings.push_back(finding(name.start, "query_name_twice",
                                  finding_query_name_twice(names[i])));
     }
@@ -108,9 +108,10 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
     } else if (plan != nullptr && plan->indexes[i] == kNoRelation &&
                head_read_as_row(names[i], heads_as_rows) == nullptr) {
       // A relation whose head line is read as a row is told at that head.
-      findings.push_back(finding(
-          name.start, "unknown_relation",
-          finding_unknown_relation(names[i], nearest_name(names[i], *algebra))));
+      findings.push_back(
+          finding(name.start, "unknown_relation",
+                  finding_unknown_relation(names[i],
+                                           nearest_name(names[i], *algebra))));
     }
   }
   if (query.dropped_start != kNone) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "algebra.h"
@@ -56,37 +57,58 @@ bool look_alike(const std::string& a, const std::string& b) {
                         shorter.size() - kSharedEnd, kSharedEnd) == 0;
 }
 
-// The attributes of the rows so far of `step`, in the plan's head.
-std::vector<Attribute> before_step(const QueryPlan& plan,
-                                   const PlanStep& step) {
-  const std::size_t width = std::min(step.width_before, plan.header.size());
-  return std::vector<Attribute>(
-      plan.header.begin(),
-      plan.header.begin() + static_cast<std::ptrdiff_t>(width));
-}
+// The attributes of the rows so far, by their names in lower case: what
+// each step's attributes are compared with, without a pass over all of
+// them for each step (10^4 relations of an attribute each took 1.2 s so).
+class HeadSoFar {
+ public:
+  explicit HeadSoFar(const QueryPlan& plan) : plan_(plan) {}
 
-bool has(const std::vector<Attribute>& attributes, const Attribute& a) {
-  for (const Attribute& b : attributes) {
-    if (b.name == a.name && b.type == a.type) return true;
+  // Takes in the head up to the step `step`.
+  void up_to(const PlanStep& step) {
+    const std::size_t width = std::min(step.width_before, plan_.header.size());
+    for (; width_ < width; ++width_) {
+      const Attribute& a = plan_.header[width_];
+      by_name_[lower_case(a.name)].push_back(&a);
+    }
   }
-  return false;
-}
+
+  // The attributes whose names equal `name` in any letter case.
+  const std::vector<const Attribute*>& like(const std::string& name) const {
+    static const std::vector<const Attribute*> kNone;
+    const auto found = by_name_.find(lower_case(name));
+    return found == by_name_.end() ? kNone : found->second;
+  }
+
+  // The head so far, in its order.
+  const Attribute* begin() const { return plan_.header.data(); }
+  const Attribute* end() const { return plan_.header.data() + width_; }
+  std::size_t size() const { return width_; }
+
+ private:
+  const QueryPlan& plan_;
+  std::size_t width_ = 0;
+  std::unordered_map<std::string, std::vector<const Attribute*>> by_name_;
+};
 
 // The attributes of `step`'s relation whose names differ from one of the
 // rows so far only in letter case, with a type equal to its in any case;
 // each told at `at`. Returns how many there are.
-std::size_t check_case(const PlanStep& step,
-                       const std::vector<Attribute>& before, std::size_t at,
-                       std::vector<Record>& findings) {
+std::size_t check_case(const PlanStep& step, const HeadSoFar& before,
+                       std::size_t at, std::vector<Record>& findings) {
   std::size_t told = 0;
   for (const Attribute& here : step.right->head.header) {
-    if (has(before, here)) continue;
-    for (const Attribute& b : before) {
-      if (b.name != here.name && same_case_folded(b.name, here.name) &&
-          same_case_folded(b.type, here.type)) {
+    const std::vector<const Attribute*>& like = before.like(here.name);
+    if (std::any_of(like.begin(), like.end(), [&](const Attribute* b) {
+          return b->name == here.name && b->type == here.type;
+        })) {
+      continue;
+    }
+    for (const Attribute* b : like) {
+      if (b->name != here.name && same_case_folded(b->type, here.type)) {
         findings.push_back(
             finding(at, "name_case_differs",
-                    finding_name_case_differs(shown(here), shown(b))));
+                    finding_name_case_differs(shown(here), shown(*b))));
         ++told;
         break;
       }
@@ -95,21 +117,29 @@ std::size_t check_case(const PlanStep& step,
   return told;
 }
 
+// A product after a head this wide is told without a pair of names that
+// look alike: comparing each attribute with all before it made 10^4
+// relations of an attribute each, every step a product, take 1.2 s. A
+// student's query is some ten attributes wide.
+constexpr std::size_t kLookedThroughWidth = 64;
+
 // The note of the product `step`, with a pair of attributes of one type
 // whose names look alike, if there is one.
-Record product_note(const PlanStep& step, const std::vector<Attribute>& before,
+Record product_note(const PlanStep& step, const HeadSoFar& before,
                     std::size_t at) {
   const std::string& relation = step.right->head.name;
   const std::size_t rows = step.right->rows.size();
-  for (const Attribute& here : step.right->head.header) {
-    for (const Attribute& b : before) {
-      if (same_case_folded(b.type, here.type) &&
-          !same_case_folded(b.name, here.name) &&
-          look_alike(b.name, here.name)) {
-        return finding(
-            at, "no_shared_attribute",
-            finding_product_look_alike(relation, rows, shown(here), shown(b)),
-            Record::Kind::kNote);
+  if (before.size() <= kLookedThroughWidth) {
+    for (const Attribute& here : step.right->head.header) {
+      for (const Attribute& b : before) {
+        if (same_case_folded(b.type, here.type) &&
+            !same_case_folded(b.name, here.name) &&
+            look_alike(b.name, here.name)) {
+          return finding(
+              at, "no_shared_attribute",
+              finding_product_look_alike(relation, rows, shown(here), shown(b)),
+              Record::Kind::kNote);
+        }
       }
     }
   }
@@ -122,7 +152,7 @@ Record product_note(const PlanStep& step, const std::vector<Attribute>& before,
 // differ only in letter case, and the note of a product, unless `folded`:
 // then the product follows from what was told before. A product that
 // names in another case explain is not told again.
-void check_step(const QueryPlan& plan, const PlanStep& step,
+void check_step(const PlanStep& step, const HeadSoFar& before,
                 const BlockSeen& block, bool folded,
                 std::vector<Record>& findings) {
   for (const NearMiss& miss : step.near_misses) {
@@ -130,7 +160,6 @@ void check_step(const QueryPlan& plan, const PlanStep& step,
         finding(block.begin, "type_differs",
                 finding_type_differs(shown(miss.here), shown(miss.before))));
   }
-  const std::vector<Attribute> before = before_step(plan, step);
   const std::size_t cased = check_case(step, before, block.begin, findings);
   if (step.product && !folded && cased == 0 && !step.right->rows.empty()) {
     findings.push_back(product_note(step, before, block.begin));
@@ -481,10 +510,12 @@ void check_relations(const Algebra& algebra,
                   finding_relation_twice(algebra.tables[i].head.name)));
     }
   }
+  HeadSoFar before(plan);
   for (const PlanStep& step : plan.steps) {
+    before.up_to(step);
     if (step.relation < blocks.size()) {
       check_step(
-          plan, step, blocks[step.relation],
+          step, before, blocks[step.relation],
           follows_head_as_row(algebra, plan, step.position, heads_as_rows),
           findings);
     }
