@@ -362,6 +362,12 @@ std::string finding_no_break_space_in_row() {
          "',' does, as a blank would; write the value without it";
 }
 
+std::string finding_no_break_space_in_query() {
+  return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8), as a word "
+         "processor or a web page leaves it, stands here: it separates names "
+         "as ',' does, and leaves empty names between them; remove it";
+}
+
 std::string finding_byte_order_mark() {
   return "a UTF-8 byte-order mark (\\xEF\\xBB\\xBF), as joining two files "
          "leaves, stands here: it is skipped only at the start of the file; "

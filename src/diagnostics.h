@@ -111,6 +111,7 @@ std::string finding_sql_type(const std::string& type,
                              const std::string& written);
 std::string finding_no_break_space();
 std::string finding_no_break_space_in_row();
+std::string finding_no_break_space_in_query();
 std::string finding_byte_order_mark();
 // A comment line where the query line stands, or a relation's head line.
 std::string finding_comment_line(bool before_query);

@@ -80,7 +80,18 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
     const NameSeen& name = query.names[i];
     const char ender = text[name.ender];
     if (name.start < word_end) continue;
-    if (static_cast<unsigned char>(ender) >= 0x80) {
+    const unsigned char byte = static_cast<unsigned char>(ender);
+    const bool utf8_space =
+        byte == 0xC2 && name.ender + 1 < query.end &&
+        static_cast<unsigned char>(text[name.ender + 1]) == 0xA0;
+    if (byte == 0xA0 || utf8_space) {
+      // The names it leaves empty are told with it.
+      word_end = name.ender + (utf8_space ? 2 : 1);
+      findings.push_back(finding(name.ender, "no_break_space",
+                                 finding_no_break_space_in_query()));
+      continue;
+    }
+    if (byte >= 0x80) {
       word_end = name.ender;
       while (word_end < query.end &&
              (is_letter(static_cast<unsigned char>(text[word_end])) ||
