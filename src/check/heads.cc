@@ -74,8 +74,10 @@ struct HeadRead {
   }
   std::string name(std::size_t i) const {
     if (header) return (*header)[i].name;
+    // The input may have ended before the name began.
     const std::size_t begin = block.attributes[i].name_begin;
-    return std::string(text.substr(begin, end_of(i) - begin));
+    if (begin == kNone || begin >= text.size()) return "";
+    return std::string(text.substr(begin, std::max(begin, end_of(i)) - begin));
   }
   // A failed head's type is what stands before the next name.
   std::string type(std::size_t i) const {
@@ -275,8 +277,15 @@ bool sql_type(std::string_view text, const BlockSeen& block,
       --start;
     }
     if (start == 0) continue;  // the relation's name and its "("
+    // Told at the attribute whose type it is, a place the reader reported.
+    std::size_t at = block.begin;
+    for (const AttributeSeen& a : block.attributes) {
+      if (a.name_begin != kNone && a.name_begin < block.begin + start) {
+        at = a.name_begin;
+      }
+    }
     findings.push_back(finding(
-        block.begin + start, "sql_head",
+        at, "sql_head",
         finding_sql_type(std::string(line.substr(start, open - start)),
                          std::string(line.substr(start, close + 1 - start)))));
     return true;
