@@ -351,21 +351,26 @@ std::string finding_sql_type(const std::string& type,
          quoted(type) + " or 'char(10)'";
 }
 
-std::string finding_no_break_space() {
-  return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8) stands here, "
-         "which is no blank to natjoin: type an ordinary space instead";
-}
-
-std::string finding_no_break_space_in_row() {
-  return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8), as a word "
-         "processor or a web page leaves it, stands here: it ends a value as "
-         "',' does, as a blank would; write the value without it";
-}
-
-std::string finding_no_break_space_in_query() {
-  return "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8), as a word "
-         "processor or a web page leaves it, stands here: it separates names "
-         "as ',' does, and leaves empty names between them; remove it";
+std::string finding_no_break_space(SpaceIn where) {
+  static const char kSpace[] =
+      "a no-break space (\\xA0, or \\xC2\\xA0 in UTF-8)";
+  switch (where) {
+    case SpaceIn::kHead:
+      return std::string(kSpace) +
+             " stands here, which is no blank to natjoin: type an ordinary "
+             "space instead";
+    case SpaceIn::kRow:
+      return std::string(kSpace) +
+             ", as a word processor or a web page leaves it, stands here: it "
+             "ends a value as ',' does, as a blank would; write the value "
+             "without it";
+    case SpaceIn::kQueryLine:
+      break;
+  }
+  return std::string(kSpace) +
+         ", as a word processor or a web page leaves it, stands here: it "
+         "separates names as ',' does, and leaves empty names between them; "
+         "remove it";
 }
 
 std::string finding_byte_order_mark() {

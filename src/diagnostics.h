@@ -109,9 +109,9 @@ std::string finding_non_ascii_name(const std::string& name);
 std::string finding_sql_head(const std::string& words);
 std::string finding_sql_type(const std::string& type,
                              const std::string& written);
-std::string finding_no_break_space();
-std::string finding_no_break_space_in_row();
-std::string finding_no_break_space_in_query();
+// Where a no-break space stands, which sets what it does there.
+enum class SpaceIn { kHead, kRow, kQueryLine };
+std::string finding_no_break_space(SpaceIn where);
 std::string finding_byte_order_mark();
 // A comment line where the query line stands, or a relation's head line.
 std::string finding_comment_line(bool before_query);

@@ -15,6 +15,21 @@ bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_value_char(int c) { return is_letter(c) || is_digit(c) || c == '\''; }
 
+bool is_beyond_ascii(int c) { return c >= 0x80 && c <= 0xFF; }
+
+std::size_t no_break_space_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == '\xA0') return 1;
+  return text[at] == '\xC2' && at + 1 < text.size() && text[at + 1] == '\xA0'
+             ? 2
+             : 0;
+}
+
+bool starts_as_comment(std::string_view line) {
+  return line.substr(0, 2) == "--" || line.substr(0, 2) == "//" ||
+         line.substr(0, 1) == "#";
+}
+
 void dropsp(std::istream& in) {
   int c;
   do {

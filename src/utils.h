@@ -1,6 +1,7 @@
 #ifndef NATJOIN_UTILS_H_
 #define NATJOIN_UTILS_H_
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,18 @@ bool is_space(int c);
 
 // The bytes of a value in a data row: letters, digits and apostrophes.
 bool is_value_char(int c);
+
+// Bytes 0x80 to 0xFF: of a character beyond ASCII, in whatever encoding.
+bool is_beyond_ascii(int c);
+
+// The bytes of the no-break space that starts at `at` of `text`: 1 for
+// 0xA0 of a single-byte text, 2 for 0xC2 0xA0 of UTF-8, 0 for none. A word
+// processor or a web page leaves one where a blank was meant.
+std::size_t no_break_space_at(std::string_view text, std::size_t at);
+
+// Whether `line` starts as a comment line of SQL, C or a shell does ("--",
+// "//", "#"): the format has none.
+bool starts_as_comment(std::string_view line);
 
 // Takes characters from `in` up to the first one that is not whitespace and
 // puts that one back. At the end of input the stream is left failed.

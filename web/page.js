@@ -40,11 +40,11 @@
 
   // An unedited file runs as its bytes, CR LF and all; an edited one is
   // encoded back in the file's encoding. A file larger than the editor
-  // takes is shown a part at a time, read-only: the lines from `firstLine`,
-  // which start at byte `shownFrom`.
+  // takes is shown a part at a time, read-only: the lines `firstLine` to
+  // `lastLine`.
   const doc = {name: '', bytes: new Uint8Array(), encoding: 'utf-8',
                crlf: false, edited: false, saved: true, whole: true,
-               firstLine: 1, shownFrom: 0, shownTo: 0};
+               firstLine: 1, lastLine: 1};
 
   for (const {name, label} of text.encodings) {
     $('encoding').append(new Option(label, name));
@@ -82,15 +82,14 @@
       if (lastLineEnd >= from) to = lastLineEnd + 1;
     }
     doc.firstLine = line;
-    doc.shownFrom = from;
-    doc.shownTo = to;
     editor.value = text.decode(doc.bytes.subarray(from, to), doc.encoding)
                        .replace(/\r\n/g, '\n');
     const lines = editor.value.split('\n').length -
                   (editor.value.endsWith('\n') ? 1 : 0);
+    doc.lastLine = line + Math.max(lines, 1) - 1;
     $('editor-note').textContent =
         `A large file: lines ${kNumbers.format(line)} to ` +
-        `${kNumbers.format(line + Math.max(lines, 1) - 1)}, bytes ` +
+        `${kNumbers.format(doc.lastLine)}, bytes ` +
         `${kNumbers.format(from + 1)} to ${kNumbers.format(to)} of ` +
         `${kNumbers.format(doc.bytes.length)}, are shown, read-only; ` +
         'it runs whole, as opened.';
@@ -132,8 +131,6 @@
 
   function showWhole() {
     doc.firstLine = 1;
-    doc.shownFrom = 0;
-    doc.shownTo = doc.bytes.length;
     const decoded = text.decode(doc.bytes, doc.encoding);
     editor.value = doc.crlf ? decoded.replace(/\r\n/g, '\n') : decoded;
     editor.scrollTop = 0;
@@ -214,9 +211,7 @@
   // it, of line `line`; a line of a large file outside the part shown has
   // its part shown first.
   function goTo(line, column) {
-    if (!doc.whole && (line < doc.firstLine ||
-                       lineStart(line) >= Math.max(doc.shownTo,
-                                                   doc.shownFrom + 1))) {
+    if (!doc.whole && (line < doc.firstLine || line > doc.lastLine)) {
       showPart(Math.max(1, line - kLinesBefore));
     }
     const value = editor.value;
@@ -391,9 +386,8 @@
     }
   }
 
-  // Whether line `line` is outside the part of a large file shown.
-  const pastShown = (line) => !doc.whole && line >= doc.firstLine &&
-                              lineStart(line) >= doc.shownTo;
+  // Whether line `line` is past the part of a large file shown.
+  const pastShown = (line) => !doc.whole && line > doc.lastLine;
 
   // What a run shows, in the file's encoding and with links into it.
   const shown = self.natjoinResults(

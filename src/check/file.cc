@@ -23,20 +23,7 @@ bool is_utf16(std::string_view start) {
   return (start[0] == '\0') != (start[1] == '\0');
 }
 
-bool is_comment(std::string_view line) {
-  return line.substr(0, 2) == "--" || line.substr(0, 2) == "//" ||
-         line.substr(0, 1) == "#";
-}
-
-std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && is_space(static_cast<unsigned char>(line.front()))) {
-    line.remove_prefix(1);
-  }
-  while (!line.empty() && is_space(static_cast<unsigned char>(line.back()))) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
+std::string trimmed(std::string_view line) { return trim(std::string(line)); }
 
 // The 1-based line of `start`, after the first, that starts with "join",
 // or 0.
@@ -58,7 +45,7 @@ std::size_t later_query_line(std::string_view start) {
 std::vector<Record> judge_refused(std::string_view start,
                                   const std::string& refusal) {
   std::vector<Record> findings;
-  const std::string_view first = trimmed(start.substr(0, start.find('\n')));
+  const std::string first = trimmed(start.substr(0, start.find('\n')));
   const std::size_t later = later_query_line(start);
   if (is_utf16(start)) {
     findings.push_back(finding(0, "utf16_file", finding_utf16_file()));
@@ -68,7 +55,7 @@ std::vector<Record> judge_refused(std::string_view start,
     findings.push_back(
         finding(0, "query_capitals",
                 finding_query_capitals(std::string(first.substr(0, 4)))));
-  } else if (is_comment(first)) {
+  } else if (starts_as_comment(first)) {
     findings.push_back(finding(0, "comment_line", finding_comment_line(true)));
   } else if (later != 0) {
     findings.push_back(

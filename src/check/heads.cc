@@ -23,8 +23,6 @@ bool any_empty(const Header& header) {
   return false;
 }
 
-bool is_high(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
-
 bool is_letters(const std::string& word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return is_letter(static_cast<unsigned char>(c));
@@ -113,15 +111,10 @@ std::string word_at(std::string_view text, std::size_t begin) {
   std::size_t end = begin;
   while (end < text.size() &&
          (is_letter(static_cast<unsigned char>(text[end])) ||
-          is_high(text[end]))) {
+          is_beyond_ascii(static_cast<unsigned char>(text[end])))) {
     ++end;
   }
   return std::string(text.substr(begin, end - begin));
-}
-
-bool is_no_break_space(std::string_view text, std::size_t at) {
-  return text[at] == '\xA0' ||
-         (text[at] == '\xC2' && at + 1 < text.size() && text[at + 1] == '\xA0');
 }
 
 // How many more bytes `byte` the head holds after `at`, up to its ")".
@@ -140,10 +133,10 @@ bool out_of_step(const HeadRead& head, std::size_t i,
   const AttributeSeen& seen = head.block.attributes[i];
   const char ender = head.ender(i);
   const std::string name = head.name(i);
-  if (is_high(ender)) {
-    if (is_no_break_space(head.text, seen.ender)) {
-      findings.push_back(
-          finding(seen.ender, "no_break_space", finding_no_break_space()));
+  if (is_beyond_ascii(static_cast<unsigned char>(ender))) {
+    if (no_break_space_at(head.text, seen.ender) > 0) {
+      findings.push_back(finding(seen.ender, "no_break_space",
+                                 finding_no_break_space(SpaceIn::kHead)));
     } else {
       findings.push_back(
           finding(seen.name_begin, "non_ascii_name",
@@ -230,11 +223,12 @@ bool misread_whole(const HeadRead& head, std::vector<Record>& findings) {
   if (start.substr(0, 3) == "\xEF\xBB\xBF") {
     findings.push_back(finding(head.block.begin, "byte_order_mark",
                                finding_byte_order_mark()));
-  } else if (start.substr(0, 2) == "--" || start.substr(0, 2) == "//" ||
-             start.substr(0, 1) == "#") {
+  } else if (starts_as_comment(start)) {
     findings.push_back(
         finding(head.block.begin, "comment_line", finding_comment_line(false)));
-  } else if (std::any_of(name.begin(), name.end(), is_high)) {
+  } else if (std::any_of(name.begin(), name.end(), [](char c) {
+               return is_beyond_ascii(static_cast<unsigned char>(c));
+             })) {
     findings.push_back(finding(head.block.begin, "non_ascii_name",
                                finding_non_ascii_name(name)));
   } else {

@@ -80,18 +80,16 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
     const NameSeen& name = query.names[i];
     const char ender = text[name.ender];
     if (name.start < word_end) continue;
-    const unsigned char byte = static_cast<unsigned char>(ender);
-    const bool utf8_space =
-        byte == 0xC2 && name.ender + 1 < query.end &&
-        static_cast<unsigned char>(text[name.ender + 1]) == 0xA0;
-    if (byte == 0xA0 || utf8_space) {
+    const std::size_t space =
+        no_break_space_at(text.substr(0, query.end), name.ender);
+    if (space > 0) {
       // The names it leaves empty are told with it.
-      word_end = name.ender + (utf8_space ? 2 : 1);
+      word_end = name.ender + space;
       findings.push_back(finding(name.ender, "no_break_space",
-                                 finding_no_break_space_in_query()));
+                                 finding_no_break_space(SpaceIn::kQueryLine)));
       continue;
     }
-    if (byte >= 0x80) {
+    if (is_beyond_ascii(static_cast<unsigned char>(ender))) {
       word_end = name.ender;
       while (word_end < query.end &&
              (is_letter(static_cast<unsigned char>(text[word_end])) ||

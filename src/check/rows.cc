@@ -106,8 +106,6 @@ char separator_of(std::string_view text, const BlockSeen& block,
   return '\0';
 }
 
-bool beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
 // Whether a UTF-8 sequence of two to four bytes starts at `at`.
 bool utf8_at(std::string_view text, std::size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
@@ -170,16 +168,6 @@ class HeadAmongRows {
   bool open_ = false;
 };
 
-// Whether a no-break space starts at `at`: 0xA0 of a single-byte text, or
-// 0xC2 0xA0 of UTF-8, which a word processor or a web page leaves where a
-// blank was meant.
-bool no_break_space_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return false;
-  const unsigned char c = static_cast<unsigned char>(text[at]);
-  return c == 0xA0 || (c == 0xC2 && at + 1 < text.size() &&
-                       static_cast<unsigned char>(text[at + 1]) == 0xA0);
-}
-
 }  // namespace
 
 Encodings encodings_of(std::string_view text, const Seen& seen,
@@ -189,7 +177,9 @@ Encodings encodings_of(std::string_view text, const Seen& seen,
     const RowsSeen& rows = seen.blocks[b].rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::size_t odd = rows[i].odd_end;
-      if (odd == kNone || !beyond_ascii(text[odd])) continue;
+      if (odd == kNone ||
+          !is_beyond_ascii(static_cast<unsigned char>(text[odd])))
+        continue;
       ++encodings.rows;
       std::size_t& first =
           utf8_at(text, odd) ? encodings.utf8 : encodings.single_byte;
@@ -242,14 +232,14 @@ void check_rows(std::string_view text, const BlockSeen& block,
       continue;
     }
     if (encodings.mixed() && seen.odd_end != kNone &&
-        beyond_ascii(text[seen.odd_end])) {
+        is_beyond_ascii(static_cast<unsigned char>(text[seen.odd_end]))) {
       continue;
     }
-    if (no_break_space_at(text, seen.odd_end)) {
+    if (no_break_space_at(text, seen.odd_end) > 0) {
       // What the space splits is told with it.
       if (separators.tell(seen.odd_end)) {
         findings.push_back(finding(seen.odd_end, "no_break_space",
-                                   finding_no_break_space_in_row()));
+                                   finding_no_break_space(SpaceIn::kRow)));
       }
       continue;
     }
