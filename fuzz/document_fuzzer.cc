@@ -19,6 +19,7 @@
 
 #include "algebra.h"
 #include "check/check.h"
+#include "policy/policy.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/reporter.h"
@@ -40,11 +41,11 @@ bool small_result(const Algebra& algebra) {
 }
 
 // Reads `text` as the tool does, in place, on the threads that
-// `parallelism` gives; false when it is rejected.
+// `policy` gives; false when it is rejected.
 bool read_in_place(const std::string& text, Algebra& algebra,
-                   Parallelism parallelism = {}) {
+                   RunPolicy policy = {}) {
   try {
-    read_document(owned_text(text), algebra, parallelism);
+    read_document(owned_text(text), algebra, policy);
   } catch (const QueryLineError&) {
     return false;
   } catch (const FormatError& e) {
@@ -114,10 +115,10 @@ void check(const std::string& text) {
   Algebra algebra;
   std::vector<Record> findings;
   try {
-    read_document(owned_text(text), algebra, Parallelism{3, true}, &places);
+    read_document(owned_text(text), algebra, RunPolicy{3, true}, &places);
     const QueryPlan plan = algebra.plan();
     findings = judge(text, algebra, seen, plan,
-                     count_sizes(plan, Parallelism{3, true}));
+                     count_sizes(plan, RunPolicy{3, true}));
   } catch (const FormatError& e) {
     findings = judge_failed_read(text, algebra, seen, e.offset());
   }
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (read_in_place(text, in_place) != accepted) std::abort();
   // Blocks read in pieces by three threads, however small.
   Algebra in_pieces;
-  if (read_in_place(text, in_pieces, Parallelism{3, true}) != accepted) {
+  if (read_in_place(text, in_pieces, RunPolicy{3, true}) != accepted) {
     std::abort();
   }
   if (small_result(algebra) || !accepted) check(text);
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Table result = algebra.execute();
   // The count of the result's rows, made without making them, must be
   // theirs.
-  const QuerySizes sizes = count_sizes(algebra.plan(), Parallelism{3, true});
+  const QuerySizes sizes = count_sizes(algebra.plan(), RunPolicy{3, true});
   if (sizes.result.at_least ||
       !(sizes.result.rows == Count(result.rows.size()))) {
     std::abort();
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   algebra.write_result(written);
   if (executed.str() != written.str()) std::abort();
   std::ostringstream threaded;
-  ResultWriter(algebra, Parallelism{3, true}).write(threaded);
+  ResultWriter(algebra, RunPolicy{3, true}).write(threaded);
   if (executed.str() != threaded.str()) std::abort();
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "algebra.h"
 #include "join/join.h"
 #include "join/plan.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "write/parallel_rows.h"
 
@@ -140,10 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // several, in the same bytes.
     const std::unique_ptr<JoinEngine> built =
         build_engine(engine, left_rows, right_rows, plan_join(left, right),
-                     Parallelism{ranges + 1, true});
+                     RunPolicy{ranges + 1, true});
     std::ostringstream written;
     write_rows_in_parallel(*built, left_rows, written,
-                           Parallelism{ranges + 1, true});
+                           RunPolicy{ranges + 1, true});
     if (written.str() != want_text.str()) std::abort();
   }
   if (HeaderMerge(left, right) != plain_header_merge(left, right)) {

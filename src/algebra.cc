@@ -17,6 +17,7 @@
 
 #include "join/join.h"
 #include "join/plan.h"
+#include "policy/policy.h"
 #include "query/plan.h"
 #include "scan/reporter.h"
 #include "scan/text_buffer.h"
@@ -39,35 +40,35 @@ void reserve_for_one_match_each(Rows& result, const Rows& left_rows,
 }
 
 // The engine that evaluates the join of `left_rows` and `right_rows` by
-// `plan` fastest, built on the threads that `parallelism` gives.
+// `plan` fastest, built on the threads that `policy` gives.
 std::unique_ptr<JoinEngine> engine_for(const Rows& left_rows,
                                        const Rows& right_rows,
                                        const JoinPlan& plan,
-                                       Parallelism parallelism) {
-  return build_engine(choose_engine(left_rows.size(), right_rows.size()),
-                      left_rows, right_rows, plan, parallelism);
+                                       RunPolicy policy) {
+  return build_engine(choose_engine(left_rows.size(), right_rows.size(), policy),
+                      left_rows, right_rows, plan, policy);
 }
 
-// The ranges of `rows` left rows whose matches the threads of `parallelism`
+// The ranges of `rows` left rows whose matches the threads of `policy`
 // find, each on a thread of its own: one range unless the matches, as
 // `engine` counts them, are enough to share out.
 std::vector<RowRange> match_ranges(const JoinEngine& engine, std::size_t rows,
-                                   Parallelism parallelism) {
-  if (!parallelism.shares_rows(engine.matches_before(rows))) {
+                                   RunPolicy policy) {
+  if (!policy.shares_rows(engine.matches_before(rows))) {
     return {RowRange{0, rows}};
   }
-  return split_by_matches(engine, rows, parallelism.pieces());
+  return split_by_matches(engine, rows, policy.pieces());
 }
 
 // The rows of the join of `left_rows` and `right_rows` by `plan`, found on
-// the threads that `parallelism` gives: the rows of each range of left rows
+// the threads that `policy` gives: the rows of each range of left rows
 // are counted, then written into the room made for them.
 Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
-                 const JoinPlan& plan, Parallelism parallelism) {
+                 const JoinPlan& plan, RunPolicy policy) {
   const std::unique_ptr<JoinEngine> engine =
-      engine_for(left_rows, right_rows, plan, parallelism);
+      engine_for(left_rows, right_rows, plan, policy);
   const std::vector<RowRange> ranges =
-      match_ranges(*engine, left_rows.size(), parallelism);
+      match_ranges(*engine, left_rows.size(), policy);
   Rows result;
   if (ranges.size() == 1) {
     reserve_for_one_match_each(result, left_rows, right_rows, plan);
@@ -75,11 +76,11 @@ Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
     return result;
   }
   std::vector<Rows::Extent> extents(ranges.size());
-  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
+  run_tasks(policy.threads, ranges.size(), [&](std::size_t i) {
     produce_matches(*engine, left_rows, ranges[i], extents[i]);
   });
   std::vector<Rows::Filler> fillers = result.make_room(extents);
-  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t i) {
+  run_tasks(policy.threads, ranges.size(), [&](std::size_t i) {
     produce_matches(*engine, left_rows, ranges[i], fillers[i]);
   });
   return result;
@@ -94,10 +95,10 @@ class JoinSoFar {
 
   const Rows& rows() const { return first_ ? *first_ : own_; }
 
-  // Joins `step`'s relation to the rows on the threads that `parallelism`
+  // Joins `step`'s relation to the rows on the threads that `policy`
   // gives.
-  void join(const PlanStep& step, Parallelism parallelism) {
-    own_ = joined_rows(rows(), step.right->rows, step.join, parallelism);
+  void join(const PlanStep& step, RunPolicy policy) {
+    own_ = joined_rows(rows(), step.right->rows, step.join, policy);
     first_ = nullptr;
   }
 
@@ -111,12 +112,12 @@ class JoinSoFar {
 };
 
 // Joins the relations of the first `count` names of `plan`, at least one,
-// from left to right, on the threads that `parallelism` gives.
+// from left to right, on the threads that `policy` gives.
 JoinSoFar join_names(const QueryPlan& plan, std::size_t count,
-                     Parallelism parallelism = {}) {
+                     RunPolicy policy = {}) {
   JoinSoFar so_far(plan.relations[0]->rows);
   for (std::size_t i = 1; i < count; ++i) {
-    so_far.join(plan.steps[i - 1], parallelism);
+    so_far.join(plan.steps[i - 1], policy);
   }
   return so_far;
 }
@@ -189,7 +190,7 @@ Header HeaderMerge(const Header& left, const Header& right) {
 Rows DataMerge(const Rows& left_rows, const Rows& right_rows,
                const Header& left, const Header& right) {
   return joined_rows(left_rows, right_rows, plan_join(left, right),
-                     Parallelism{});
+                     RunPolicy{});
 }
 
 Table Algebra::table(std::string name) const {
@@ -216,9 +217,9 @@ void Algebra::write_result(std::ostream& out) const {
 // The plan, the last join's left side (the joins before it), and once the
 // header line is out, the last join's engine.
 struct ResultWriter::Kept {
-  Kept(const Algebra& algebra, Parallelism parallelism)
+  Kept(const Algebra& algebra, RunPolicy policy)
       : plan(algebra.plan()),
-        so_far(join_names(plan, plan.relations.size() - 1, parallelism)),
+        so_far(join_names(plan, plan.relations.size() - 1, policy)),
         last(plan.steps.back()),
         head{"result", plan.header} {}
 
@@ -229,20 +230,20 @@ struct ResultWriter::Kept {
   std::unique_ptr<JoinEngine> engine;
 };
 
-ResultWriter::ResultWriter(const Algebra& algebra, Parallelism parallelism)
-    : algebra_(algebra), parallelism_(parallelism) {}
+ResultWriter::ResultWriter(const Algebra& algebra, RunPolicy policy)
+    : algebra_(algebra), policy_(policy) {}
 
 ResultWriter::~ResultWriter() = default;
 
 void ResultWriter::build_engine() {
   kept_->engine = engine_for(kept_->so_far.rows(), kept_->last.right->rows,
-                             kept_->last.join, parallelism_);
+                             kept_->last.join, policy_);
 }
 
 void ResultWriter::prepare() noexcept {
   if (algebra_.names.size() < 2 || kept_) return;
   try {
-    kept_ = std::make_unique<Kept>(algebra_, parallelism_);
+    kept_ = std::make_unique<Kept>(algebra_, policy_);
   } catch (...) {
     kept_failed_ = std::current_exception();
     return;
@@ -262,14 +263,14 @@ void ResultWriter::write(std::ostream& out) {
     return;
   }
   if (kept_failed_) std::rethrow_exception(std::exchange(kept_failed_, {}));
-  if (!kept_) kept_ = std::make_unique<Kept>(algebra_, parallelism_);
+  if (!kept_) kept_ = std::make_unique<Kept>(algebra_, policy_);
   out << kept_->head << '\n';
   if (engine_failed_) {
     std::rethrow_exception(std::exchange(engine_failed_, {}));
   }
   const Rows& left_rows = kept_->so_far.rows();
   if (!kept_->engine) build_engine();
-  write_rows_in_parallel(*kept_->engine, left_rows, out, parallelism_);
+  write_rows_in_parallel(*kept_->engine, left_rows, out, policy_);
 }
 
 std::istream& operator>>(std::istream& in, Algebra& algebra) {
@@ -277,9 +278,9 @@ std::istream& operator>>(std::istream& in, Algebra& algebra) {
 }
 
 void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
-                   Parallelism parallelism, Reporter* reporter,
+                   RunPolicy policy, Reporter* reporter,
                    const std::function<void(const Algebra&)>& read) {
-  TextBuffer buffer(std::move(text), parallelism, reporter);
+  TextBuffer buffer(std::move(text), policy, reporter);
   std::istream in(&buffer);
   read_query(in, algebra, &buffer, read);
 }

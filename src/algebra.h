@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "policy/policy.h"
 #include "rows/source_text.h"
 #include "table.h"
 #include "tasks/tasks.h"
@@ -49,7 +50,7 @@ class Algebra {
 // next, so a second write only finds and writes the rows again.
 class ResultWriter {
  public:
-  explicit ResultWriter(const Algebra& algebra, Parallelism parallelism = {});
+  explicit ResultWriter(const Algebra& algebra, RunPolicy policy = {});
   ~ResultWriter();
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
@@ -68,7 +69,7 @@ class ResultWriter {
   void build_engine();
 
   const Algebra& algebra_;
-  Parallelism parallelism_;
+  RunPolicy policy_;
   std::unique_ptr<Kept> kept_;
   std::exception_ptr kept_failed_;    // working out the joins before the last
   std::exception_ptr engine_failed_;  // building the index of the last
@@ -88,13 +89,13 @@ std::istream& operator>>(std::istream& in, Algebra& algebra);
 
 // Reads the query document from `text` into `algebra` as operator>> reads
 // it from a stream, but in place: the relations may keep their rows in
-// `text`, large blocks of rows are read on the threads that `parallelism`
+// `text`, large blocks of rows are read on the threads that `policy`
 // gives, `reporter`, if not null, is told what the readers see, and a
 // format error knows its offset. After an error `algebra` keeps what was
 // read before it. `read`, if given, is called with `algebra` once its
 // query line is read and again as each relation is added.
 void read_document(std::shared_ptr<const SourceText> text, Algebra& algebra,
-                   Parallelism parallelism = {}, Reporter* reporter = nullptr,
+                   RunPolicy policy = {}, Reporter* reporter = nullptr,
                    const std::function<void(const Algebra&)>& read = {});
 
 // Writes the query line, an empty line, then every relation followed by an

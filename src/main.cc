@@ -20,6 +20,7 @@
 #include "diagnostics.h"
 #include "input/query_file.h"
 #include "output/output_file.h"
+#include "policy/policy.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/seen.h"
@@ -51,33 +52,11 @@ Location locate(std::string_view text, std::size_t offset) {
   return at;
 }
 
-// NATJOIN_THREADS=N sets how many threads read the document and evaluate
-// the join, however small they are; by default every hardware thread
-// does, for work large enough to gain from them. Returns false for a
-// setting that is not a whole number from 1 to 1024, written plainly.
-bool run_threads(const char* setting, Parallelism& parallelism) {
-  constexpr unsigned long kMostThreads = 1024;
-  if (setting != nullptr && *setting != '\0') {
-    unsigned long threads = 0;
-    for (const char* c = setting; *c != '\0'; ++c) {
-      if (*c < '0' || *c > '9' || threads > kMostThreads) return false;
-      threads = threads * 10 + static_cast<unsigned long>(*c - '0');
-    }
-    if (threads < 1 || threads > kMostThreads) return false;
-    parallelism = Parallelism{threads, true};
-    return true;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  parallelism = Parallelism{hardware == 0 ? 1 : hardware, false};
-  return true;
-}
-
-// The threads that NATJOIN_THREADS sets, or after reporting a setting that
-// is no whole number from 1 to 1024, false.
-bool threads_from_environment(Parallelism& parallelism) {
-  const char* threads = std::getenv("NATJOIN_THREADS");
-  if (run_threads(threads, parallelism)) return true;
-  std::cerr << bad_thread_count(threads) << std::endl;
+// The policy that the environment sets, or after reporting a thread count
+// that is no whole number from 1 to 1024, false.
+bool policy_or_report(RunPolicy& policy) {
+  if (policy_from_environment(policy)) return true;
+  std::cerr << bad_thread_count(std::getenv("NATJOIN_THREADS")) << std::endl;
   return false;
 }
 
@@ -90,16 +69,16 @@ struct ReadError {
 };
 
 // Reads the query document from `text`, which the relations may keep their
-// rows in, on the threads that `parallelism` gives, telling `reporter`
+// rows in, on the threads that `policy` gives, telling `reporter`
 // what it sees if there is one. On malformed input sets `error` and
 // returns false.
 bool read_query_document(const std::shared_ptr<const SourceText>& text,
                          Algebra& algebra, ReadError& error,
-                         Parallelism parallelism = {},
+                         RunPolicy policy = {},
                          Reporter* reporter = nullptr,
                          const std::function<void(const Algebra&)>& read = {}) {
   try {
-    read_document(text, algebra, parallelism, reporter, read);
+    read_document(text, algebra, policy, reporter, read);
     return true;
   } catch (const QueryLineError& e) {
     error = ReadError{0, Location{1, 1},
@@ -111,71 +90,46 @@ bool read_query_document(const std::shared_ptr<const SourceText>& text,
   return false;
 }
 
-// Whether the rows of `algebra` are enough to pay for a thread that works
-// beside the one that writes: below that, starting it costs more.
-bool worth_a_thread(const Algebra& algebra, Parallelism parallelism) {
+// The rows of `algebra`, which the policy weighs a thread beside by.
+std::size_t rows_of(const Algebra& algebra) {
   std::size_t rows = 0;
   for (const Table& table : algebra.tables) rows += table.rows.size();
-  return parallelism.shares_rows(rows);
+  return rows;
 }
 
-// Writes the echo of the document, then the join result. For a large
-// document, the result is worked out on a thread of its own while the
-// echo is written.
-void write_run(std::ostream& out, const Algebra& algebra, ResultWriter& result,
-               Parallelism parallelism) {
-  if (worth_a_thread(algebra, parallelism)) {
-    const Beside preparing([&result] { result.prepare(); });
-    out << algebra;
-  } else {
-    out << algebra;
-  }
-  result.write(out);
-  out << std::flush;
-}
-
-// Thrown when the query file no longer holds the text the run read.
-struct QueryFileChanged {};
-
-// Keeps the document and what its result was worked out from until the
-// process ends, which gives all their memory back at once: freeing a large
-// run's rows and indexes piece by piece takes longer (a sixth of a second
-// for ten million rows a side).
+// What is kept until the process ends, where it is still reachable.
 struct KeptUntilExit {
   const Algebra* algebra = nullptr;
   const ResultWriter* result = nullptr;
 } kept_until_exit;
 
-void keep_until_exit(std::unique_ptr<Algebra> algebra,
-                     std::unique_ptr<ResultWriter> result) {
-  kept_until_exit.algebra = algebra.release();
-  kept_until_exit.result = result.release();
-}
-
-// The document, its text and its result, kept until the last byte is
-// written, then, when large, freed on a thread of their own while the
-// output file is closed and put in place: freeing ten million rows a side
-// takes a sixth of a second, and the end of the process frees them no
-// faster; unmapping their 563 MB of text took 0.02 s more. Otherwise, or
-// when the run fails, the document and its result are kept until the
-// process ends.
-class KeptUntilWritten {
+// Keeps what a run is worked out from, its text, its document and its
+// result, while it is written, then frees them on a thread of their own
+// while the output file is closed and put in place, where the policy
+// finds them large enough (see RunPolicy::works_beside()). Whatever is not
+// freed so, as when the run fails, is kept until the process ends, which
+// gives all its memory back at once: freeing a large run's rows and
+// indexes piece by piece takes longer.
+class KeptRun {
  public:
-  KeptUntilWritten(std::shared_ptr<const SourceText> text,
-                   std::unique_ptr<Algebra> algebra,
-                   std::unique_ptr<ResultWriter> result)
+  KeptRun(std::shared_ptr<const SourceText> text,
+          std::unique_ptr<Algebra> algebra,
+          std::unique_ptr<ResultWriter> result, RunPolicy policy)
       : text_(std::move(text)),
         algebra_(std::move(algebra)),
-        result_(std::move(result)) {}
+        result_(std::move(result)),
+        policy_(policy) {}
+  KeptRun(const KeptRun&) = delete;
+  KeptRun& operator=(const KeptRun&) = delete;
 
   const std::shared_ptr<const SourceText>& text() const { return text_; }
   Algebra& algebra() { return *algebra_; }
   ResultWriter& result() { return *result_; }
+  const RunPolicy& policy() const { return policy_; }
 
-  // Frees them on a thread of their own: the last byte is written, and
-  // nothing reads them any more.
-  void written(Parallelism parallelism) {
-    if (!worth_a_thread(*algebra_, parallelism)) return;
+  // The last byte is written, and nothing reads them any more.
+  void written() {
+    if (!policy_.works_beside(rows_of(*algebra_))) return;
     ResultWriter* result = result_.release();
     Algebra* algebra = algebra_.release();
     freeing_.emplace([result, algebra, text = std::move(text_)]() mutable {
@@ -186,31 +140,40 @@ class KeptUntilWritten {
   }
 
   // Waits for the freeing; keeps what is not freed until the process ends.
-  ~KeptUntilWritten() {
-    keep_until_exit(std::move(algebra_), std::move(result_));
+  ~KeptRun() {
+    freeing_.reset();
+    kept_until_exit.algebra = algebra_.release();
+    kept_until_exit.result = result_.release();
   }
 
  private:
   std::shared_ptr<const SourceText> text_;
   std::unique_ptr<Algebra> algebra_;
   std::unique_ptr<ResultWriter> result_;
+  const RunPolicy policy_;
   std::optional<Beside> freeing_;
 };
 
-// Writes the run to the output file, once the query file is known to hold
-// still the text it was worked out from; returns 0 on success, otherwise
-// the errno of the failure (or -1 when the system gave none).
-int write_output(const std::string& path, KeptUntilWritten& run,
-                 QueryReader& query, Parallelism parallelism) {
-  return write_output_file(
-      path,
-      [&](std::ostream& out) {
-        write_run(out, run.algebra(), run.result(), parallelism);
-        if (!query.unchanged()) throw QueryFileChanged{};
-        run.written(parallelism);
-      },
-      parallelism);
+// Writes the echo of the document of `run` to `out`; for a large
+// document, the result is worked out on a thread of its own meanwhile.
+void write_echo(std::ostream& out, KeptRun& run) {
+  if (run.policy().works_beside(rows_of(run.algebra()))) {
+    const Beside preparing([&run] { run.result().prepare(); });
+    out << run.algebra();
+  } else {
+    out << run.algebra();
+  }
 }
+
+// Writes the echo of the document, then the join result.
+void write_run(std::ostream& out, KeptRun& run) {
+  write_echo(out, run);
+  run.result().write(out);
+  out << std::flush;
+}
+
+// Thrown when the query file no longer holds the text the run read.
+struct QueryFileChanged {};
 
 // Whether the start of the query file already shows that its first line is
 // no query line, as the reader itself judges it; then `message` says why. A
@@ -249,8 +212,8 @@ struct OpenedQuery {
   std::string error;
 };
 
-OpenedQuery open_query(const std::string& path, Parallelism parallelism) {
-  QueryReader query(path, "", parallelism);
+OpenedQuery open_query(const std::string& path, RunPolicy policy) {
+  QueryReader query(path, "", policy);
   OpenedQuery opened;
   const std::string_view start = query.start();
   if (refuses_first_line(start, query.start_is_whole(), opened.refusal)) {
@@ -266,9 +229,9 @@ OpenedQuery open_query(const std::string& path, Parallelism parallelism) {
 // The text of the query file at `path`, opened as open_query() opens it,
 // or null after reporting to `report` why it cannot be read.
 std::shared_ptr<const SourceText> query_text(const std::string& path,
-                                             Parallelism parallelism,
+                                             RunPolicy policy,
                                              std::ostream& report) {
-  OpenedQuery opened = open_query(path, parallelism);
+  OpenedQuery opened = open_query(path, policy);
   if (!opened.refusal.empty()) {
     report << located(path, 1, 1, opened.refusal) << std::endl;
   } else if (!opened.text) {
@@ -300,10 +263,10 @@ std::shared_ptr<const SourceText> open_document(QueryReader& query,
 // stream and returns false.
 bool read_or_report(const std::shared_ptr<const SourceText>& text,
                     const std::string& path, Algebra& algebra,
-                    Parallelism parallelism,
+                    RunPolicy policy,
                     const std::function<void(const Algebra&)>& read = {}) {
   ReadError error;
-  if (read_query_document(text, algebra, error, parallelism, nullptr, read)) {
+  if (read_query_document(text, algebra, error, policy, nullptr, read)) {
     return true;
   }
   std::cerr << located(path, error.at.line, error.at.column, error.message)
@@ -315,37 +278,48 @@ bool read_or_report(const std::shared_ptr<const SourceText>& text,
 struct DocumentUnreadable {};
 
 // Reads the query document of `run` from its text while its echo goes to
-// the output file on a thread of its own (the text itself from the start,
-// for as far as it is its own echo, then a relation at a time as each is
-// read), then writes the result, as write_output() does. For a
-// large document whose standard error stream is discarded, and an output
-// that is written aside: the output file may be opened before the document
-// is read, as nobody can tell. A document that cannot be read leaves the
-// output as it was.
-int read_and_write_output(const std::string& query_path,
-                          const std::string& path, KeptUntilWritten& run,
-                          QueryReader& query, Parallelism parallelism) {
+// `out` on a thread of its own (the text itself from the start, for as far
+// as it is its own echo, then a relation at a time as each is read), and
+// works out its result. A document that cannot be read throws
+// DocumentUnreadable, after reporting why.
+void read_echoing(std::ostream& out, const std::string& query_path,
+                  KeptRun& run) {
+  EchoAhead echo(out, run.text()->view(), !output_line_ends_translated(),
+                 run.policy().echo_stretch());
+  if (!read_or_report(run.text(), query_path, run.algebra(), run.policy(),
+                      [&echo](const Algebra& algebra) {
+                        echo.read(last_echo_block(algebra));
+                      })) {
+    throw DocumentUnreadable{};
+  }
+  run.result().prepare();
+  echo.finish();
+}
+
+// Writes the run to the output file at `path`, once the query file is
+// known to hold still the text it was worked out from; returns 0 on
+// success, otherwise the errno of the failure (or -1 when the system gave
+// none). With `echo_while_reading`, the document is read while its echo is
+// written (read_echoing()); the output file is then opened before the
+// document is read, which only a run whose standard error is discarded and
+// whose output is written aside may do, as nobody can tell. A document
+// that cannot be read leaves the output as it was.
+int write_output(const std::string& query_path, const std::string& path,
+                 KeptRun& run, QueryReader& query, bool echo_while_reading) {
   return write_output_file(
       path,
       [&](std::ostream& out) {
-        {
-          EchoAhead echo(out, run.text()->view(),
-                         !output_line_ends_translated());
-          if (!read_or_report(run.text(), query_path, run.algebra(),
-                              parallelism, [&echo](const Algebra& algebra) {
-                                echo.read(last_echo_block(algebra));
-                              })) {
-            throw DocumentUnreadable{};
-          }
-          run.result().prepare();
-          echo.finish();
+        if (echo_while_reading) {
+          read_echoing(out, query_path, run);
+        } else {
+          write_echo(out, run);
         }
         run.result().write(out);
         out << std::flush;
         if (!query.unchanged()) throw QueryFileChanged{};
-        run.written(parallelism);
+        run.written();
       },
-      parallelism);
+      run.policy());
 }
 
 // Exit statuses of natjoin --check and --explain.
@@ -389,9 +363,9 @@ struct Reading {
 // report; false after reporting to the standard output stream, in
 // `format`, that its first line is no query line or that it cannot be
 // opened.
-bool read_for_report(const std::string& path, Parallelism parallelism,
+bool read_for_report(const std::string& path, RunPolicy policy,
                      RecordFormat format, Reading& reading) {
-  OpenedQuery opened = open_query(path, parallelism);
+  OpenedQuery opened = open_query(path, policy);
   if (!opened.refusal.empty()) {
     RecordPrinter printer(std::cout, format, path, {});
     for (const Record& record :
@@ -407,7 +381,7 @@ bool read_for_report(const std::string& path, Parallelism parallelism,
   }
   reading.text = std::move(opened.text);
   reading.read = read_query_document(reading.text, reading.algebra,
-                                     reading.error, parallelism, &reading.seen);
+                                     reading.error, policy, &reading.seen);
   return true;
 }
 
@@ -415,9 +389,9 @@ bool read_for_report(const std::string& path, Parallelism parallelism,
 // one finding a line on the standard output stream, then the read error
 // that keeps it from being run, if any.
 int check(const std::string& path, RecordFormat format,
-          Parallelism parallelism) {
+          RunPolicy policy) {
   Reading reading;
-  if (!read_for_report(path, parallelism, format, reading)) return kCannotRun;
+  if (!read_for_report(path, policy, format, reading)) return kCannotRun;
   RecordPrinter printer(std::cout, format, path, reading.text->view());
   if (!reading.read && reading.error.query_line) {
     for (const Record& record :
@@ -438,10 +412,10 @@ int check(const std::string& path, RecordFormat format,
     return kCannotRun;
   }
   const QueryPlan plan = reading.algebra.plan();
-  const QuerySizes sizes = count_sizes(plan, parallelism);
+  const QuerySizes sizes = count_sizes(plan, policy);
   bool warned = false;
   for (const Record& record : judge(reading.text->view(), reading.algebra,
-                                    reading.seen, plan, sizes, parallelism)) {
+                                    reading.seen, plan, sizes, policy)) {
     warned = warned || is_warning(record);
     printer.add(record);
   }
@@ -498,9 +472,9 @@ std::vector<Record> facts(const Algebra& algebra, const Seen& seen,
 // natjoin --explain: the plan of the query and the size of every step, on
 // the standard output stream.
 int explain(const std::string& path, RecordFormat format,
-            Parallelism parallelism) {
+            RunPolicy policy) {
   Reading reading;
-  if (!read_for_report(path, parallelism, format, reading)) return kCannotRun;
+  if (!read_for_report(path, policy, format, reading)) return kCannotRun;
   RecordPrinter printer(std::cout, format, path, reading.text->view());
   if (!reading.read) {
     printer.add(read_error_record(reading.error));
@@ -508,7 +482,7 @@ int explain(const std::string& path, RecordFormat format,
     return kCannotRun;
   }
   const QueryPlan plan = reading.algebra.plan();
-  const QuerySizes sizes = count_sizes(plan, parallelism);
+  const QuerySizes sizes = count_sizes(plan, policy);
   for (const Record& record :
        facts(reading.algebra, reading.seen, plan, sizes)) {
     printer.add(record);
@@ -529,12 +503,12 @@ void report_failure(RecordFormat format, const std::string& path,
 // Runs natjoin --check or --explain, `mode`, on the file at `path`:
 // one that runs out of memory or fails reports an error, as a file that
 // cannot be run.
-int report(int (*mode)(const std::string&, RecordFormat, Parallelism),
+int report(int (*mode)(const std::string&, RecordFormat, RunPolicy),
            const std::string& path, RecordFormat format) {
-  Parallelism parallelism;
-  if (!threads_from_environment(parallelism)) return kCannotRun;
+  RunPolicy policy;
+  if (!policy_or_report(policy)) return kCannotRun;
   try {
-    return mode(path, format, parallelism);
+    return mode(path, format, policy);
   } catch (const std::bad_alloc&) {
     report_failure(format, path, "out_of_memory", kCheckOutOfMemory);
   } catch (const std::exception& e) {
@@ -553,23 +527,22 @@ constexpr int kSqlRefused = 2;
 // make two lines of it.
 int sql(const std::string& path, const std::string& dir,
         const SqlTarget& target) {
-  Parallelism parallelism;
-  if (!threads_from_environment(parallelism)) return kSqlFailed;
+  RunPolicy policy;
+  if (!policy_or_report(policy)) return kSqlFailed;
   const std::shared_ptr<const SourceText> text =
-      query_text(path, parallelism, std::cerr);
+      query_text(path, policy, std::cerr);
   if (!text) return kSqlFailed;
   SqlTranslation translation;
-  auto algebra = std::make_unique<Algebra>();
+  KeptRun kept(text, std::make_unique<Algebra>(), nullptr, policy);
   ReadError error;
-  if (!read_query_document(text, *algebra, error, parallelism,
+  if (!read_query_document(text, kept.algebra(), error, policy,
                            &translation.reporter())) {
     std::cerr << located(path, error.at.line, error.at.column, error.message)
               << std::endl;
     return kSqlFailed;
   }
   const SqlTranslation::Outcome outcome =
-      translation.write(*algebra, path, dir, target);
-  keep_until_exit(std::move(algebra), nullptr);
+      translation.write(kept.algebra(), path, dir, target);
   if (outcome.kind == SqlTranslation::Outcome::Kind::kWritten) {
     for (const std::string& written : outcome.paths) {
       std::cout << escaped(written) << '\n';
@@ -616,42 +589,40 @@ int sql(const std::vector<std::string>& arguments) {
 }
 
 int run(const std::string& query_path, const std::string& output_path) {
-  Parallelism parallelism;
-  if (!threads_from_environment(parallelism)) return 1;
+  RunPolicy policy;
+  if (!policy_or_report(policy)) return 1;
   // Should the file be cut short under its mapping, the run ends with this
   // line, which starts a line of its own amid the standard error's text.
   static const std::string changed = query_file_changed(query_path) + '\n';
   static const std::string changed_amid_text = '\n' + changed;
   set_cut_short_line(changed.c_str());
   on_cut_short(remove_unfinished_output);
-  QueryReader query(query_path, output_path, parallelism);
+  QueryReader query(query_path, output_path, policy);
   std::shared_ptr<const SourceText> text = open_document(query, query_path);
   if (!text) return 1;
   auto algebra = std::make_unique<Algebra>();
-  auto result = std::make_unique<ResultWriter>(*algebra, parallelism);
-  KeptUntilWritten kept(std::move(text), std::move(algebra), std::move(result));
-  // Text for the null device is not worked out: it would go nowhere.
+  auto result = std::make_unique<ResultWriter>(*algebra, policy);
+  KeptRun kept(std::move(text), std::move(algebra), std::move(result), policy);
+  // The stages: the document read, its text written to standard error,
+  // then to the output file. Text for the null device is not worked out:
+  // it would go nowhere.
   const bool discarded = standard_error_discarded();
-  const bool echo_while_reading =
-      discarded && parallelism.threads > 1 &&
-      parallelism.shares_bytes(kept.text()->size()) &&
-      output_written_aside(output_path);
+  const bool echo_while_reading = policy.echoes_while_reading(
+      kept.text()->size(), discarded, output_written_aside(output_path));
   if (!echo_while_reading) {
-    if (!read_or_report(kept.text(), query_path, kept.algebra(), parallelism)) {
+    if (!read_or_report(kept.text(), query_path, kept.algebra(), policy)) {
       return 1;
     }
     if (!discarded) {
       set_cut_short_line(changed_amid_text.c_str());
-      write_run(std::cerr, kept.algebra(), kept.result(), parallelism);
+      write_run(std::cerr, kept);
       set_cut_short_line(changed.c_str());
     }
   }
   int error = 0;
   try {
-    error = echo_while_reading
-                ? read_and_write_output(query_path, output_path, kept, query,
-                                        parallelism)
-                : write_output(output_path, kept, query, parallelism);
+    error = write_output(query_path, output_path, kept, query,
+                         echo_while_reading);
   } catch (const DocumentUnreadable&) {
     return 1;
   } catch (const QueryFileChanged&) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "policy/policy.h"
 #include "table.h"
 #include "tasks/beside.h"
 #include "text.h"
@@ -41,7 +42,7 @@ std::string joined(const std::string& input) {
   EXPECT_EQ(result, written.str());
   for (std::size_t threads : {2u, 3u, 8u}) {
     for (const bool prepared : {false, true}) {
-      ResultWriter writer(algebra, Parallelism{threads, true});
+      ResultWriter writer(algebra, RunPolicy{threads, true});
       if (prepared) Beside([&writer] { writer.prepare(); }).wait();
       for (int destination = 0; destination < 2; ++destination) {
         std::ostringstream out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algebra.h"
+#include "policy/policy.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "rows/source_text.h"
@@ -79,7 +80,7 @@ class Transcript : public Reporter {
 bool read(const std::string& text, Algebra& algebra, Reporter& reporter,
           std::size_t threads = 1) {
   try {
-    read_document(owned_text(text), algebra, Parallelism{threads, true},
+    read_document(owned_text(text), algebra, RunPolicy{threads, true},
                   &reporter);
   } catch (const FormatError&) {
     return false;
@@ -94,10 +95,10 @@ std::string check(const std::string& text, std::size_t threads = 1) {
   Algebra algebra;
   EXPECT_TRUE(read(text, algebra, seen, threads));
   const QueryPlan plan = algebra.plan();
-  const QuerySizes sizes = count_sizes(plan, Parallelism{threads, true});
+  const QuerySizes sizes = count_sizes(plan, RunPolicy{threads, true});
   std::string shown;
   for (const Record& f :
-       judge(text, algebra, seen, plan, sizes, Parallelism{threads, true})) {
+       judge(text, algebra, seen, plan, sizes, RunPolicy{threads, true})) {
     shown += place(text, f.offset) +
              (f.kind == Record::Kind::kNote ? " note: " : " warning: ") +
              f.message + "\n";

@@ -54,7 +54,10 @@ std::string written(std::stringstream& out) {
 // one block after another. The writer is given time to write the text ahead
 // before the blocks come, so that where they differ it has to go back.
 TEST(EchoAhead, WritesTheBlocksWhateverTheTextWrittenAhead) {
-  const std::string rows(10 << 20, 'x');
+  // The text goes out in stretches of a few bytes, so that a row of a
+  // few hundred spans many.
+  constexpr std::size_t kStretch = 16;
+  const std::string rows(300, 'x');
   std::string late_rows = rows;
   late_rows[late_rows.size() - 3] = 'y';
   const Case cases[] = {
@@ -93,7 +96,7 @@ TEST(EchoAhead, WritesTheBlocksWhateverTheTextWrittenAhead) {
       }
       std::stringstream out;
       {
-        EchoAhead echo(out, c.text, ahead);
+        EchoAhead echo(out, c.text, ahead, kStretch);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const EchoBlock& block : blocks) echo.read(block);
         echo.finish();

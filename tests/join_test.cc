@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "join/plan.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "text.h"
 
@@ -34,7 +35,7 @@ Rows joined_by(Engine engine, const Rows& left_rows, const Rows& right_rows,
   const JoinPlan plan = plan_join(left, right);
   const std::unique_ptr<JoinEngine> built =
       build_engine(engine, left_rows, right_rows, plan,
-                   Parallelism{how.build_threads, true});
+                   RunPolicy{how.build_threads, true});
   // Each range into rows of its own, as threads would find them, then all
   // in order.
   Rows result;
@@ -268,7 +269,7 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
 
   const JoinPlan plan = plan_join(left, right);
   const std::unique_ptr<JoinEngine> built = build_engine(
-      Engine::kRightIndex, left_rows, right_rows, plan, Parallelism{4, true});
+      Engine::kRightIndex, left_rows, right_rows, plan, RunPolicy{4, true});
   Rows joined;
   produce_matches(*built, left_rows, RowRange{0, left_rows.size()}, joined);
   ASSERT_EQ(std::count(one.begin(), one.end(), '\n'),

@@ -18,7 +18,7 @@ namespace {
 std::string written_by(std::size_t threads, const JoinEngine& engine,
                        const Rows& left_rows) {
   std::ostringstream out;
-  write_rows_in_parallel(engine, left_rows, out, Parallelism{threads, true});
+  write_rows_in_parallel(engine, left_rows, out, RunPolicy{threads, true});
   return out.str();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algebra.h"
+#include "policy/policy.h"
 #include "query/count.h"
 #include "query/plan.h"
 #include "table.h"
@@ -26,16 +27,16 @@ std::size_t prefix_rows(const Algebra& algebra, std::size_t count) {
 }
 
 // The sizes of the steps of `algebra` as count_sizes() counts them.
-QuerySizes sizes_of(const Algebra& algebra, Parallelism parallelism = {},
+QuerySizes sizes_of(const Algebra& algebra, RunPolicy policy = {},
                     std::size_t budget = kCountBudget) {
-  return count_sizes(plan_query(algebra.names, algebra.tables), parallelism,
+  return count_sizes(plan_query(algebra.names, algebra.tables), policy,
                      budget);
 }
 
-// Checks that every step of `algebra`, counted on `parallelism`, has
+// Checks that every step of `algebra`, counted on `policy`, has
 // exactly the rows that execute() gives for its prefix of names.
-void expect_exact_sizes(const Algebra& algebra, Parallelism parallelism) {
-  const QuerySizes sizes = sizes_of(algebra, parallelism);
+void expect_exact_sizes(const Algebra& algebra, RunPolicy policy) {
+  const QuerySizes sizes = sizes_of(algebra, policy);
   ASSERT_EQ(algebra.names.size() < 2 ? 0 : algebra.names.size() - 1,
             sizes.steps.size());
   for (std::size_t i = 0; i < sizes.steps.size(); ++i) {
@@ -173,8 +174,8 @@ TEST(CountSizes, EqualsTheRowsOfEachPrefix) {
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     const Algebra algebra = parse<Algebra>(c);
-    expect_exact_sizes(algebra, Parallelism{});
-    expect_exact_sizes(algebra, Parallelism{3, true});
+    expect_exact_sizes(algebra, RunPolicy{});
+    expect_exact_sizes(algebra, RunPolicy{3, true});
   }
 }
 
@@ -187,10 +188,10 @@ TEST(CountSizes, AgreesWithTheJoinOnRandomDocuments) {
     SCOPED_TRACE(document);
     const Algebra algebra = parse<Algebra>(document);
     for (const std::size_t threads : {1u, 4u}) {
-      expect_exact_sizes(algebra, Parallelism{threads, true});
+      expect_exact_sizes(algebra, RunPolicy{threads, true});
     }
     for (const std::size_t budget : {0u, 1u, 3u}) {
-      const QuerySizes sizes = sizes_of(algebra, Parallelism{2, true}, budget);
+      const QuerySizes sizes = sizes_of(algebra, RunPolicy{2, true}, budget);
       for (std::size_t i = 0; i < sizes.steps.size(); ++i) {
         SCOPED_TRACE("budget " + std::to_string(budget) + ", step " +
                      std::to_string(i));
@@ -208,7 +209,7 @@ TEST(CountSizes, AgreesWithTheJoinOnRandomDocuments) {
 }
 
 TEST(CountSizes, CountsProductsPastSixtyFourBitsExactly) {
-  const QuerySizes sizes = sizes_of(product(5, 10000), Parallelism{4, false});
+  const QuerySizes sizes = sizes_of(product(5, 10000), RunPolicy{4, false});
   const char* want[] = {"100000000", "1000000000000", "10000000000000000",
                         "100000000000000000000"};
   ASSERT_EQ(4u, sizes.steps.size());
@@ -281,7 +282,7 @@ TEST(CountSizes, NamesTheFirstEmptyStepAndTheKeysItCompares) {
     SCOPED_TRACE(c.document);
     const Algebra algebra = parse<Algebra>(c.document);
     for (const std::size_t threads : {1u, 3u}) {
-      const QuerySizes sizes = sizes_of(algebra, Parallelism{threads, true});
+      const QuerySizes sizes = sizes_of(algebra, RunPolicy{threads, true});
       EXPECT_EQ(c.step, sizes.empty_step);
       EXPECT_EQ(c.keys, sizes.empty_step_keys);
       if (c.step == QuerySizes::kNoStep) continue;

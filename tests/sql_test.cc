@@ -66,7 +66,7 @@ SqlTranslation::Outcome translate(const std::string& document,
                                   const SqlTarget& target = SqlTarget{}) {
   SqlTranslation translation;
   Algebra algebra;
-  read_document(owned_text(document), algebra, Parallelism{1, true},
+  read_document(owned_text(document), algebra, RunPolicy{1, true},
                 &translation.reporter());
   return translation.write(algebra, query_path, dir, target);
 }

@@ -210,7 +210,7 @@ TEST(Rows, ReadInPlaceAsFromAnyStream) {
     // In place by one thread, and in pieces of lines by several.
     for (std::size_t threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::to_string(threads) + " thread(s)");
-      TextBuffer buffer(owned_text(c), Parallelism{threads, true});
+      TextBuffer buffer(owned_text(c), RunPolicy{threads, true});
       std::istream in_place(&buffer);
       Table got;
       read_head(in_place, got.head, &buffer);
@@ -253,7 +253,7 @@ TEST(Rows, ReadAsRowsOfOneWidthWhileAllHoldAsManyValues) {
     EXPECT_EQ(c.one_width, parse<Table>(c.in).rows.one_width());
     for (std::size_t threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::to_string(threads) + " thread(s)");
-      TextBuffer buffer(owned_text(c.in), Parallelism{threads, true});
+      TextBuffer buffer(owned_text(c.in), RunPolicy{threads, true});
       std::istream in_place(&buffer);
       Table got;
       read_head(in_place, got.head, &buffer);

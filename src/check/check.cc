@@ -12,6 +12,7 @@
 #include "algebra.h"
 #include "check/parts.h"
 #include "diagnostics.h"
+#include "policy/policy.h"
 #include "scan/reporter.h"
 #include "utils.h"
 
@@ -134,14 +135,14 @@ std::size_t line_of(std::string_view text, std::size_t offset) {
 
 std::vector<Record> judge(std::string_view text, const Algebra& algebra,
                           const Seen& seen, const QueryPlan& plan,
-                          const QuerySizes& sizes, Parallelism parallelism) {
+                          const QuerySizes& sizes, RunPolicy policy) {
   std::vector<Record> findings;
   std::vector<HeadAsRow> heads_as_rows;
   const std::size_t blocks =
       std::min(seen.blocks.size(), algebra.tables.size());
   check_blocks(text, seen, algebra, blocks, heads_as_rows, findings);
   check_query_line(text, seen.query, &algebra, &plan, heads_as_rows, findings);
-  check_relations(algebra, seen.blocks, plan, sizes, heads_as_rows, parallelism,
+  check_relations(algebra, seen.blocks, plan, sizes, heads_as_rows, policy,
                   findings);
   fold_heads_out_of_step(text, seen, findings);
   in_file_order(findings);

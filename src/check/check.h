@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algebra.h"
+#include "policy/policy.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/seen.h"
@@ -21,11 +22,11 @@
 // Returns the findings of `text`, read into `algebra` without error and
 // reported to `seen`, in file order: warnings and notes. `plan` is the
 // plan of `algebra` and `sizes` the sizes of its steps; what needs many
-// rows looked through is on the threads that `parallelism` gives.
+// rows looked through is on the threads that `policy` gives.
 std::vector<Record> judge(std::string_view text, const Algebra& algebra,
                           const Seen& seen, const QueryPlan& plan,
                           const QuerySizes& sizes,
-                          Parallelism parallelism = {});
+                          RunPolicy policy = {});
 
 // Returns the findings of `text`, whose reading into `algebra`, reported
 // to `seen`, failed with a format error at `error_offset`: those of what

@@ -9,6 +9,7 @@
 
 #include "algebra.h"
 #include "check/check.h"
+#include "policy/policy.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/seen.h"
@@ -67,12 +68,12 @@ void check_rows(std::string_view text, const BlockSeen& block,
 
 // `plan` is the plan of `algebra`, and `sizes` the sizes of its steps; the
 // values of a step that matches nothing are looked through on the threads
-// that `parallelism` gives. What follows from `heads_as_rows`, told at
+// that `policy` gives. What follows from `heads_as_rows`, told at
 // each head, is not told again.
 void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
                      const QueryPlan& plan, const QuerySizes& sizes,
                      const std::vector<HeadAsRow>& heads_as_rows,
-                     Parallelism parallelism, std::vector<Record>& findings);
+                     RunPolicy policy, std::vector<Record>& findings);
 
 #endif  // NATJOIN_CHECK_PARTS_H_

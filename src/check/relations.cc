@@ -19,6 +19,7 @@
 #include "join/join.h"
 #include "join/keys.h"
 #include "join/plan.h"
+#include "policy/policy.h"
 #include "query/key_groups.h"
 #include "query/plan.h"
 #include "records/record.h"
@@ -323,18 +324,18 @@ class ChangedValues : public KeyedItems {
 
 // The first of the items `items` whose key is in `groups`; `items.size()`
 // when there is none. The items are looked up in small pieces, a wave of
-// them at a time on the threads that `parallelism` gives, so that the
+// them at a time on the threads that `policy` gives, so that the
 // search stops soon after the first wave that finds one.
 std::size_t first_found(const KeyGroups& groups, const KeyedItems& items,
-                        Parallelism parallelism) {
-  constexpr std::size_t kWaves = Parallelism::kSearchWaves;
+                        RunPolicy policy) {
+  constexpr std::size_t kWaves = RunPolicy::kSearchWaves;
   const std::size_t count = items.size();
-  const bool alone = !parallelism.shares_rows(count);
-  const std::size_t threads = alone ? 1 : parallelism.threads;
+  const bool alone = !policy.shares_rows(count);
+  const std::size_t threads = alone ? 1 : policy.threads;
   const std::vector<RowRange> pieces =
-      split_rows(count, alone ? kWaves : kWaves * parallelism.pieces());
+      split_rows(count, alone ? kWaves : kWaves * policy.pieces());
   std::vector<std::size_t> first(pieces.size(), count);
-  const std::size_t wave = alone ? 1 : parallelism.pieces();
+  const std::size_t wave = alone ? 1 : policy.pieces();
   for (std::size_t start = 0; start < pieces.size(); start += wave) {
     const std::size_t size = std::min(wave, pieces.size() - start);
     run_tasks(threads, size, [&](std::size_t w) {
@@ -356,8 +357,8 @@ std::size_t first_found(const KeyGroups& groups, const KeyedItems& items,
 class EmptyStep {
  public:
   EmptyStep(const PlanStep& step, const QuerySizes& sizes,
-            Parallelism parallelism)
-      : step_(step), left_(sizes.empty_step_keys), parallelism_(parallelism) {}
+            RunPolicy policy)
+      : step_(step), left_(sizes.empty_step_keys), policy_(policy) {}
 
   // The first right row that would match a left one with each value
   // changed by `change`, shown by the first pair of values that differ;
@@ -371,8 +372,8 @@ class EmptyStep {
     const ChangedValues left(left_, keys, change);
     const ChangedValues right(step_.right->rows, positions, change);
     if (!left.changed() && !right.changed()) return false;
-    const KeyGroups groups(left, {}, parallelism_);
-    const std::size_t j = first_found(groups, right, parallelism_);
+    const KeyGroups groups(left, {}, policy_);
+    const std::size_t j = first_found(groups, right, policy_);
     if (j == right.size()) return false;
     // The first left item of the same key: found by its text, with no
     // more lookups.
@@ -402,7 +403,7 @@ class EmptyStep {
  private:
   const PlanStep& step_;
   const std::vector<std::string_view>& left_;
-  Parallelism parallelism_;
+  RunPolicy policy_;
 };
 
 // What would have made the rows of the empty step match, if anything, and
@@ -424,14 +425,14 @@ MatchHint match_hint(const EmptyStep& step, Near& near) {
 // has no row, which empties the result.
 void check_matches(const QueryPlan& plan, const QuerySizes& sizes,
                    const std::vector<BlockSeen>& blocks,
-                   Parallelism parallelism, std::vector<Record>& findings) {
+                   RunPolicy policy, std::vector<Record>& findings) {
   if (sizes.empty_step == QuerySizes::kNoStep) return;
   const PlanStep& step = plan.steps[sizes.empty_step];
   if (step.relation >= blocks.size()) return;
   std::vector<std::string> shared;
   for (const Attribute& a : step.pairs) shared.push_back(shown(a));
   Near near;
-  const MatchHint hint = match_hint(EmptyStep(step, sizes, parallelism), near);
+  const MatchHint hint = match_hint(EmptyStep(step, sizes, policy), near);
   findings.push_back(finding(blocks[step.relation].begin, "no_match",
                              finding_no_match(step.right->head.name, shared,
                                               hint, near.left, near.right)));
@@ -501,7 +502,7 @@ void check_relations(const Algebra& algebra,
                      const std::vector<BlockSeen>& blocks,
                      const QueryPlan& plan, const QuerySizes& sizes,
                      const std::vector<HeadAsRow>& heads_as_rows,
-                     Parallelism parallelism, std::vector<Record>& findings) {
+                     RunPolicy policy, std::vector<Record>& findings) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < algebra.tables.size() && i < blocks.size(); ++i) {
     if (!seen.insert(algebra.tables[i].head.name).second) {
@@ -522,5 +523,5 @@ void check_relations(const Algebra& algebra,
   }
   check_last_rows(algebra, blocks, plan, findings);
   check_empty_values(algebra, plan, blocks, findings);
-  check_matches(plan, sizes, blocks, parallelism, findings);
+  check_matches(plan, sizes, blocks, policy, findings);
 }

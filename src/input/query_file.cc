@@ -19,6 +19,7 @@
 
 #include "diagnostics.h"
 #include "input/opened_file.h"
+#include "policy/policy.h"
 #include "rows/source_text.h"
 #include "tasks/tasks.h"
 
@@ -27,11 +28,6 @@ namespace {
 // Enough for any first line a person writes, little to read twice.
 constexpr std::size_t kStartSize = 1 << 16;
 
-// The text is hashed in pieces of this size, whatever the threads, so the
-// hash of a file read again piece by piece is the same.
-constexpr std::size_t kHashPiece = std::size_t{4} << 20;
-// Below this many pieces, one thread hashes faster than several start.
-constexpr std::size_t kPiecesForThreads = 4;
 
 // Four lanes of a multiply-xor hash over 8-byte words: a change of any
 // byte changes it, and the lanes keep the multiplier busy.
@@ -61,15 +57,16 @@ std::uint64_t combined(std::uint64_t hash, std::uint64_t piece) {
 }
 
 std::uint64_t hash_text(const char* bytes, std::size_t size,
-                        Parallelism parallelism) {
-  const std::size_t count = (size + kHashPiece - 1) / kHashPiece;
+                        RunPolicy policy) {
+  // The text is hashed in pieces of one size, whatever the threads, so
+  // that the hash of a file read again piece by piece is the same.
+  const std::size_t piece_bytes = policy.hash_piece_bytes();
+  const std::size_t count = (size + piece_bytes - 1) / piece_bytes;
   std::vector<std::uint64_t> pieces(count);
-  const std::size_t threads =
-      parallelism.shares(count, kPiecesForThreads) ? parallelism.threads : 1;
-  run_tasks(threads, count, [&](std::size_t piece) {
-    const std::size_t begin = piece * kHashPiece;
+  run_tasks(policy.hash_threads(count), count, [&](std::size_t piece) {
+    const std::size_t begin = piece * piece_bytes;
     pieces[piece] =
-        hash_piece(bytes + begin, std::min(kHashPiece, size - begin));
+        hash_piece(bytes + begin, std::min(piece_bytes, size - begin));
   });
   std::uint64_t hash = 0;
   for (const std::uint64_t piece : pieces) hash = combined(hash, piece);
@@ -96,9 +93,9 @@ struct QueryReader::Facts {
 
 QueryReader::QueryReader(const std::string& path,
                          const std::string& output_path,
-                         Parallelism parallelism)
+                         RunPolicy policy)
     : output_path_(output_path),
-      parallelism_(parallelism),
+      policy_(policy),
       facts_(std::make_unique<Facts>()) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
@@ -146,7 +143,7 @@ QueryFile QueryReader::read() {
   if (text) {
     mapped_ = true;
     hashed_size_ = text->size();
-    hash_ = hash_text(text->data(), text->size(), parallelism_);
+    hash_ = hash_text(text->data(), text->size(), policy_);
   } else {
     std::string bytes = std::move(start_);
     if (!start_is_whole_ && file_->error() == 0) {
@@ -162,7 +159,7 @@ QueryFile QueryReader::read() {
     }
     if (regular) {
       hashed_size_ = bytes.size();
-      hash_ = hash_text(bytes.data(), bytes.size(), parallelism_);
+      hash_ = hash_text(bytes.data(), bytes.size(), policy_);
       // A copy of its own is what the file was while it was read: nothing
       // it does later reaches into it.
       read_whole_ = still_as_read();
@@ -179,11 +176,12 @@ QueryFile QueryReader::read() {
 }
 
 std::uint64_t QueryReader::hash_of_file(std::uint64_t size) {
-  std::vector<char> piece(kHashPiece);
+  const std::size_t piece_bytes = policy_.hash_piece_bytes();
+  std::vector<char> piece(piece_bytes);
   std::uint64_t hash = 0;
-  for (std::uint64_t offset = 0; offset < size; offset += kHashPiece) {
+  for (std::uint64_t offset = 0; offset < size; offset += piece_bytes) {
     const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kHashPiece, size - offset));
+        std::min<std::uint64_t>(piece_bytes, size - offset));
     std::size_t got = 0;
     while (got < wanted) {
       const std::size_t more =

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "policy/policy.h"
 #include "rows/source_text.h"
 #include "tasks/tasks.h"
 
@@ -29,9 +30,9 @@ struct QueryFile {
 class QueryReader {
  public:
   // Opens the file at `path` once; the run writes the file at `output_path`.
-  // Large texts are hashed by the threads that `parallelism` gives.
+  // Large texts are hashed by the threads that `policy` gives.
   QueryReader(const std::string& path, const std::string& output_path,
-              Parallelism parallelism = {});
+              RunPolicy policy = {});
   ~QueryReader();
   QueryReader(const QueryReader&) = delete;
   QueryReader& operator=(const QueryReader&) = delete;
@@ -56,7 +57,7 @@ class QueryReader {
 
   std::unique_ptr<OpenedFile> file_;
   std::string output_path_;
-  Parallelism parallelism_;
+  RunPolicy policy_;
   std::string start_;
   bool start_read_ = false;
   bool start_is_whole_ = false;

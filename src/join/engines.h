@@ -7,18 +7,19 @@
 
 #include "join/join.h"
 #include "join/plan.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
 std::unique_ptr<JoinEngine> build_right_index(const Rows& left_rows,
                                               const Rows& right_rows,
                                               const JoinPlan& plan,
-                                              Parallelism parallelism);
+                                              RunPolicy policy);
 
 std::unique_ptr<JoinEngine> build_left_groups(const Rows& left_rows,
                                               const Rows& right_rows,
                                               const JoinPlan& plan,
-                                              Parallelism parallelism);
+                                              RunPolicy policy);
 
 // Returns `rows` when it is below kNoNumber, so that a row number fits in
 // 32 bits, and throws std::length_error otherwise, before any room is made

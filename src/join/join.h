@@ -20,6 +20,7 @@
 
 #include "join/plan.h"
 #include "join/records.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -78,17 +79,18 @@ class JoinEngine {
 enum class Engine { kRightIndex, kLeftGroups };
 
 // The engine that evaluates a join of `left_rows` against `right_rows`
-// rows fastest.
-Engine choose_engine(std::size_t left_rows, std::size_t right_rows);
+// rows fastest, as `policy` judges it.
+Engine choose_engine(std::size_t left_rows, std::size_t right_rows,
+                     const RunPolicy& policy = {});
 
 // Builds `engine` for the join of `left_rows` and `right_rows` by `plan`;
 // the rows must outlive it. Throws std::length_error for a side of 2^32
 // rows or more, or records of more than 16 GiB.
-// The engine is built on the threads that `parallelism` gives.
+// The engine is built on the threads that `policy` gives.
 std::unique_ptr<JoinEngine> build_engine(Engine engine, const Rows& left_rows,
                                          const Rows& right_rows,
                                          const JoinPlan& plan,
-                                         Parallelism parallelism = {});
+                                         RunPolicy policy = {});
 
 // Left rows [begin, end).
 struct RowRange {

@@ -16,6 +16,7 @@
 #include "join/keys.h"
 #include "join/plan.h"
 #include "join/records.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -32,7 +33,7 @@ namespace {
 class LeftKeyGroups : public JoinEngine {
  public:
   LeftKeyGroups(const Rows& left_rows, const Rows& right_rows,
-                const JoinPlan& plan, Parallelism parallelism)
+                const JoinPlan& plan, RunPolicy policy)
       : JoinEngine(plan.appended),
         plan_(plan),
         table_(checked_rows(left_rows.size()), 0),
@@ -40,10 +41,10 @@ class LeftKeyGroups : public JoinEngine {
         left_group_(left_rows.size(), kNoNumber) {
     checked_rows(right_rows.size());
     number_left_keys(left_rows.size());
-    const bool alone = !parallelism.shares_rows(right_rows.size());
-    const std::size_t threads = alone ? 1 : parallelism.threads;
+    const bool alone = !policy.shares_rows(right_rows.size());
+    const std::size_t threads = alone ? 1 : policy.threads;
     const std::vector<RowRange> pieces =
-        split_rows(right_rows.size(), alone ? 1 : parallelism.parts());
+        split_rows(right_rows.size(), alone ? 1 : policy.parts());
     std::vector<PieceGroups> groups(pieces.size(),
                                     PieceGroups(group_rows_.size()));
     const std::unique_ptr<std::uint32_t[]> group_of_row(
@@ -225,7 +226,7 @@ class LeftKeyGroups : public JoinEngine {
 std::unique_ptr<JoinEngine> build_left_groups(const Rows& left_rows,
                                               const Rows& right_rows,
                                               const JoinPlan& plan,
-                                              Parallelism parallelism) {
+                                              RunPolicy policy) {
   return std::make_unique<LeftKeyGroups>(left_rows, right_rows, plan,
-                                         parallelism);
+                                         policy);
 }

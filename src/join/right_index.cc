@@ -19,6 +19,7 @@
 #include "join/plan.h"
 #include "join/records.h"
 #include "memory/pages.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -44,12 +45,12 @@ class RowIndex {
   // each row that has a key into `values`, unless `values` reads them in
   // the rows: a record is then the row's number.
   RowIndex(const Rows& rows, const std::vector<std::size_t>& positions,
-           AppendedValues& values, Parallelism parallelism)
+           AppendedValues& values, RunPolicy policy)
       : keys_(rows, positions), values_(values) {
     checked_rows(rows.size());
-    if (rows.size() >= kReferredRows) values_.refer_to(rows);
-    if (parallelism.shares_rows(rows.size()) || rows.size() >= kPartedRows) {
-      build_in_parts(rows, parallelism);
+    if (policy.reads_rows_in_place(rows.size())) values_.refer_to(rows);
+    if (policy.indexes_in_parts(rows.size())) {
+      build_in_parts(rows, policy);
     } else {
       build_alone(rows);
     }
@@ -79,24 +80,6 @@ class RowIndex {
   }
 
  private:
-  // From this many rows on, the index is built in parts even on one
-  // thread, with about kRowsPerPart keys a part or fewer, whose table of
-  // 24 bytes a key then stays in the cache while it is filled: 10 million
-  // rows a side took the index 1.05 s on one thread against 1.45 to
-  // 1.85 s built whole. With threads, each thread's share of parts is
-  // small enough: 64 or 128 parts filled no faster at 10 million rows.
-  static constexpr std::size_t kPartedRows = std::size_t{1} << 20;
-  // From this many rows on, a match reads its right row's values in the
-  // row, where they already are, instead of in a copy of its own: the
-  // copies of 10 million rows took 280 MB and 68,000 page faults, and
-  // without them the run's peak went from 1.47 to 1.24 GB and its time
-  // from 0.65 s to 0.58 s (medians of 9 alternated runs). A copy
-  // is read in one place, a row in three, so a million rows and fewer,
-  // which the cache holds better, join faster from copies: one_to_one at
-  // 1M took 0.093 s from the rows against 0.089 s.
-  static constexpr std::size_t kReferredRows = kPartedRows;
-  static constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
-
   struct Part {
     KeyTable table;
     std::vector<std::uint32_t> order;
@@ -148,25 +131,19 @@ class RowIndex {
     return shared;
   }
 
-  // Builds the parts on the threads that `parallelism` gives. The rows, cut
+  // Builds the parts on the threads that `policy` gives. The rows, cut
   // into pieces, are keyed, each piece's keys sorted into lists by part and the
   // room of their records counted; then each part enters the keys of its
   // lists, piece by piece, which keeps file order, and gives the lists back,
   // and the records are written, each piece's after those of the pieces
   // before it. Only the lists are read at random, and a part's table is
   // small. Records that are the rows' numbers need no writing.
-  void build_in_parts(const Rows& rows, Parallelism parallelism) {
-    const std::size_t threads = parallelism.threads;
-    const std::size_t wanted =
-        threads > 1 ? parallelism.parts()
-                    : std::max(parallelism.parts(), rows.size() / kRowsPerPart);
-    part_bits_ = 1;
-    while ((std::size_t{1} << part_bits_) < wanted && part_bits_ < 7) {
-      ++part_bits_;
-    }
-    const std::size_t parts = std::size_t{1} << part_bits_;
+  void build_in_parts(const Rows& rows, RunPolicy policy) {
+    const std::size_t threads = policy.threads;
+    const std::size_t parts = policy.index_parts(rows.size());
+    part_bits_ = RunPolicy::part_bits(parts);
     const std::vector<RowRange> ranges =
-        split_rows(rows.size(), parallelism.pieces());
+        split_rows(rows.size(), policy.pieces());
     std::vector<Piece> pieces(ranges.size());
     PartLists lists(ranges, parts);
     run_tasks(threads, pieces.size(), [&](std::size_t p) {
@@ -405,12 +382,13 @@ class RowIndex {
 class RightIndexEngine : public JoinEngine {
  public:
   RightIndexEngine(const Rows& left_rows, const Rows& right_rows,
-                   const JoinPlan& plan, Parallelism parallelism)
+                   const JoinPlan& plan, RunPolicy policy)
       : JoinEngine(plan.appended),
         left_rows_(left_rows),
         plan_(plan),
-        index_(right_rows, plan_.right_keys, values_, parallelism) {
-    if (left_rows.size() <= kCountedLeftRows) count_matches();
+        listed_matches_(policy.listed_matches()),
+        index_(right_rows, plan_.right_keys, values_, policy) {
+    if (policy.counts_matches_first(left_rows.size())) count_matches();
   }
 
   std::size_t matches_before(std::size_t left) const override {
@@ -434,7 +412,7 @@ class RightIndexEngine : public JoinEngine {
   };
 
   // The matches of a left row that has more than
-  // Parallelism::kListedMatches: where they stand among the listed
+  // the policy's listed_matches(): where they stand among the listed
   // ones, and their records in the index.
   struct UnlistedMatches {
     std::size_t at;
@@ -479,7 +457,7 @@ class RightIndexEngine : public JoinEngine {
       if (!probe.present) continue;
       const Matches found = index_.find(probe.key);
       if (static_cast<std::size_t>(found.end - found.begin) >
-          Parallelism::kListedMatches) {
+          listed_matches_) {
         batch.unlisted.push_back(UnlistedMatches{
             batch.found.size(), batch.base + j, found.begin, found.end});
         continue;
@@ -543,11 +521,6 @@ class RightIndexEngine : public JoinEngine {
     }
   }
 
-  // Up to this many left rows, the matches of each are counted up front:
-  // few left rows may have many matches each, and the threads that find
-  // them share the work out by their count.
-  static constexpr std::size_t kCountedLeftRows = std::size_t{1} << 15;
-
   void count_matches() {
     matches_before_.resize(left_rows_.size() + 1);
     std::size_t matches = 0;
@@ -564,6 +537,7 @@ class RightIndexEngine : public JoinEngine {
 
   const Rows& left_rows_;
   const JoinPlan plan_;
+  const std::size_t listed_matches_;
   const RowIndex index_;
   std::vector<std::size_t> matches_before_;
 };
@@ -573,7 +547,7 @@ class RightIndexEngine : public JoinEngine {
 std::unique_ptr<JoinEngine> build_right_index(const Rows& left_rows,
                                               const Rows& right_rows,
                                               const JoinPlan& plan,
-                                              Parallelism parallelism) {
+                                              RunPolicy policy) {
   return std::make_unique<RightIndexEngine>(left_rows, right_rows, plan,
-                                            parallelism);
+                                            policy);
 }

@@ -21,10 +21,11 @@ constexpr std::size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
-FileBuffer::FileBuffer(int fd, bool crlf, bool write_back)
+FileBuffer::FileBuffer(int fd, bool crlf, std::uint64_t writeback)
     : fd_(fd),
       crlf_(crlf),
-      writeback_(write_back ? std::make_unique<Writeback>(fd) : nullptr),
+      writeback_(writeback > 0 ? std::make_unique<Writeback>(fd, writeback)
+                               : nullptr),
       buffer_(kBufferSize) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }

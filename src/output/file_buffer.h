@@ -21,9 +21,10 @@
 class FileBuffer : public std::streambuf {
  public:
   // Writes to `fd`, which stays open; with `crlf` each LF goes out as CR LF.
-  // With `write_back`, the bytes written are sent on towards the disk in the
-  // background as they come, for a new file that replaces another.
-  FileBuffer(int fd, bool crlf, bool write_back = false);
+  // With a `writeback` stretch, the bytes written are sent on towards the
+  // disk in the background that many at a time as they come, for a new
+  // file that replaces another.
+  FileBuffer(int fd, bool crlf, std::uint64_t writeback = 0);
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() override;

@@ -17,6 +17,7 @@
 
 #include "output/file_buffer.h"
 #include "output/file_system.h"
+#include "policy/policy.h"
 #include "tasks/beside.h"
 
 namespace {
@@ -73,8 +74,9 @@ int write_text(FileBuffer& buffer, const Write& write) {
 // Writes the text to `file.fd` and closes it; returns the first failure. A
 // new file that replaces another has its bytes sent on towards the disk as
 // they are written, by a thread of its own where threads may be started.
-int write_and_close(Pending& file, const Write& write, bool write_back) {
-  FileBuffer buffer(file.fd, crlf_line_ends(), write_back);
+int write_and_close(Pending& file, const Write& write,
+                    std::uint64_t writeback) {
+  FileBuffer buffer(file.fd, crlf_line_ends(), writeback);
   int error = write_text(buffer, write);
   // Bytes written and gone back over, past the end of the text.
   if (error == 0 && buffer.end() > buffer.written()) {
@@ -88,7 +90,7 @@ int write_and_close(Pending& file, const Write& write, bool write_back) {
 int write_in_place(const std::string& path, const Write& write) {
   Pending file;
   const int error = open_in_place(path, file.fd);
-  return error != 0 ? error : write_and_close(file, write, false);
+  return error != 0 ? error : write_and_close(file, write, 0);
 }
 
 // The old bytes of a file written over, kept aside until the new text is
@@ -217,7 +219,7 @@ bool output_written_aside(const std::string& path) {
 }
 
 int write_output_file(const std::string& path, const Write& write,
-                      Parallelism parallelism) {
+                      RunPolicy policy) {
   const OutputTarget target = find_output_target(path);
   if (target.kind == OutputTarget::Kind::kOther || ends_in_separator(path)) {
     return write_in_place(path, write);
@@ -228,7 +230,7 @@ int write_output_file(const std::string& path, const Write& write,
   if (target.kind == OutputTarget::Kind::kRegularFile) {
     if (const int error = check_writable(target.path)) return error;
     // A size past any size_t is more than enough.
-    if (parallelism.shares_bytes(static_cast<std::size_t>(
+    if (policy.drops_pages_beside(static_cast<std::size_t>(
             std::min<std::uint64_t>(target.size, SIZE_MAX)))) {
       dropping.emplace([&target] { drop_cached_pages(target.path); });
     } else {
@@ -244,9 +246,11 @@ int write_output_file(const std::string& path, const Write& write,
                ? write_over(target.path, write)
                : write_in_place(path, write);
   }
-  const bool write_back = target.kind == OutputTarget::Kind::kRegularFile &&
-                          parallelism.threads > 1;
-  if (const int error = write_and_close(file, write, write_back)) {
+  const std::uint64_t writeback =
+      target.kind == OutputTarget::Kind::kRegularFile
+          ? policy.writeback_stretch()
+          : 0;
+  if (const int error = write_and_close(file, write, writeback)) {
     return error;
   }
   dropping.reset();

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "policy/policy.h"
 #include "tasks/tasks.h"
 
 // Writes what `write` puts on its stream to the output file at `path`, with
@@ -24,11 +25,11 @@
 // there at once, on whichever thread wrote; that exception ends here, as
 // the failure returned. (A destructor that writes to the stream must
 // therefore catch it.) Any other exception from `write` leaves the output
-// as it was, too, and passes on. With one thread in `parallelism`, no
+// as it was, too, and passes on. With one thread in `policy`, no
 // thread is started.
 int write_output_file(const std::string& path,
                       const std::function<void(std::ostream&)>& write,
-                      Parallelism parallelism = {});
+                      RunPolicy policy = {});
 
 // Whether the output at `path` is a file that write_output_file() replaces
 // whole, or puts back as it was, should the run fail: a regular file, or

@@ -7,13 +7,14 @@
 #include "output/file_system.h"
 #include "tasks/follower.h"
 
-Writeback::Writeback(int fd)
-    : follower_([fd](std::uint64_t begin, std::uint64_t end) {
+Writeback::Writeback(int fd, std::uint64_t stretch)
+    : stretch_(stretch),
+      follower_([fd](std::uint64_t begin, std::uint64_t end) {
         start_writeback(fd, begin, end - begin);
       }) {}
 
 void Writeback::written(std::uint64_t end) {
-  if (end - asked_ < kStretch) return;
+  if (end - asked_ < stretch_) return;
   asked_ = end;
   follower_.move_to(end);
 }

@@ -15,7 +15,8 @@
 // Used by the one thread that writes the file.
 class Writeback {
  public:
-  explicit Writeback(int fd);
+  // Starts the writes of `fd` a stretch of `stretch` bytes at a time.
+  Writeback(int fd, std::uint64_t stretch);
   ~Writeback() { finish(); }
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
@@ -28,10 +29,7 @@ class Writeback {
   void finish() { follower_.finish(); }
 
  private:
-  // Stretches of this size are started at a time: enough to keep the
-  // calls few, small enough to spread them over the writing.
-  static constexpr std::uint64_t kStretch = std::uint64_t{32} << 20;
-
+  const std::uint64_t stretch_;
   std::uint64_t asked_ = 0;  // the end of the bytes asked to be started
   // Without a thread, the rename does the work as it always would.
   Follower follower_;

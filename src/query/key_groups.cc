@@ -32,14 +32,11 @@ struct Listed {
 // Marks a listed key that is not packed; a packed code never has it.
 constexpr std::uint64_t kUnpacked = ~std::uint64_t{0};
 
-// At most 2^kMostPartBits parts, as many as the right index of join/ has.
-constexpr unsigned kMostPartBits = 7;
-
 }  // namespace
 
 KeyGroups::KeyGroups(const KeyedItems& items,
                      const std::vector<PositiveCount>& weights,
-                     Parallelism parallelism) {
+                     RunPolicy policy) {
   if (items.size() >= kNoGroup) throw std::length_error(kTooManyRows);
   if (items.keyless()) {
     keyless_ = true;
@@ -53,12 +50,12 @@ KeyGroups::KeyGroups(const KeyedItems& items,
     }
     return;
   }
-  if (parallelism.shares_rows(items.size())) {
-    build_in_parts(items, weights, parallelism);
+  if (policy.shares_rows(items.size())) {
+    build_in_parts(items, weights, policy);
   } else {
     build_alone(items, weights);
   }
-  number_groups(!weights.empty(), parallelism);
+  number_groups(!weights.empty(), policy);
 }
 
 void KeyGroups::build_alone(const KeyedItems& items,
@@ -78,17 +75,13 @@ void KeyGroups::build_alone(const KeyedItems& items,
 // within each part, whatever the threads.
 void KeyGroups::build_in_parts(const KeyedItems& items,
                                const std::vector<PositiveCount>& weights,
-                               Parallelism parallelism) {
-  part_bits_ = 1;
-  while ((std::size_t{1} << part_bits_) < parallelism.parts() &&
-         part_bits_ < kMostPartBits) {
-    ++part_bits_;
-  }
+                               RunPolicy policy) {
+  part_bits_ = RunPolicy::part_bits(policy.parts());
   const std::size_t parts = std::size_t{1} << part_bits_;
   const std::vector<RowRange> ranges =
-      split_rows(items.size(), parallelism.pieces());
+      split_rows(items.size(), policy.pieces());
   std::vector<std::vector<std::vector<Listed>>> lists(ranges.size());
-  run_tasks(parallelism.threads, ranges.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, ranges.size(), [&](std::size_t p) {
     std::vector<std::vector<Listed>>& piece = lists[p];
     piece.resize(parts);
     const std::size_t share = (ranges[p].end - ranges[p].begin) / parts;
@@ -102,7 +95,7 @@ void KeyGroups::build_in_parts(const KeyedItems& items,
     }
   });
   parts_.resize(parts);
-  run_tasks(parallelism.threads, parts, [&](std::size_t number) {
+  run_tasks(policy.threads, parts, [&](std::size_t number) {
     std::size_t keys = 0;
     for (const auto& piece : lists) keys += piece[number].size();
     Part& part = parts_[number];
@@ -167,14 +160,14 @@ std::string_view KeyGroups::keep(Part& part, std::string_view text) {
 
 // The groups of each part follow those of the parts before it; each part
 // copies the weights of its own into place.
-void KeyGroups::number_groups(bool weighted, Parallelism parallelism) {
+void KeyGroups::number_groups(bool weighted, RunPolicy policy) {
   for (Part& part : parts_) {
     part.first = static_cast<std::uint32_t>(groups_);
     groups_ += part.groups;
   }
   if (!weighted) return;
   weights_.resize(groups_);
-  const std::size_t threads = parts_.size() > 1 ? parallelism.threads : 1;
+  const std::size_t threads = parts_.size() > 1 ? policy.threads : 1;
   run_tasks(threads, parts_.size(), [&](std::size_t number) {
     Part& part = parts_[number];
     std::copy(part.weights.begin(), part.weights.end(),

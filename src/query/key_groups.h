@@ -17,6 +17,7 @@
 #include "join/batches.h"
 #include "join/key_table.h"
 #include "join/keys.h"
+#include "policy/policy.h"
 #include "query/count.h"
 #include "tasks/tasks.h"
 
@@ -58,11 +59,11 @@ class KeyedItems {
 // read must outlive it.
 class KeyGroups {
  public:
-  // Groups `items` on the threads that `parallelism` gives, adding up
+  // Groups `items` on the threads that `policy` gives, adding up
   // `weights`, one for each item or none for a weight of 1 each. Throws
   // std::length_error for 2^32 items or more.
   KeyGroups(const KeyedItems& items, const std::vector<PositiveCount>& weights,
-            Parallelism parallelism);
+            RunPolicy policy);
 
   // How many groups there are.
   std::size_t size() const { return groups_; }
@@ -110,12 +111,12 @@ class KeyGroups {
                    const std::vector<PositiveCount>& weights);
   void build_in_parts(const KeyedItems& items,
                       const std::vector<PositiveCount>& weights,
-                      Parallelism parallelism);
+                      RunPolicy policy);
   void enter(Part& part, const Key& key, const KeyScratch& scratch,
              const PositiveCount* weight);
   // A copy of `text` that lasts as long as `part`.
   static std::string_view keep(Part& part, std::string_view text);
-  void number_groups(bool weighted, Parallelism parallelism);
+  void number_groups(bool weighted, RunPolicy policy);
 
   // The part of hash `h`, told apart by its `part_bits_` highest bits; the
   // table of a part spreads keys by the low bits.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "join/plan.h"
+#include "policy/policy.h"
 #include "query/count.h"
 #include "table.h"
 #include "tasks/tasks.h"
@@ -127,10 +128,10 @@ struct QuerySizes {
 };
 
 // Counts the rows of every step of `plan` without making them, on the
-// threads that `parallelism` gives: exactly, from the counts of the rows
+// threads that `policy` gives: exactly, from the counts of the rows
 // of each key, wherever that stays within `budget` entries kept at once,
 // and past it as a bound below ("at least").
-QuerySizes count_sizes(const QueryPlan& plan, Parallelism parallelism = {},
+QuerySizes count_sizes(const QueryPlan& plan, RunPolicy policy = {},
                        std::size_t budget = kCountBudget);
 
 #endif  // NATJOIN_QUERY_PLAN_H_

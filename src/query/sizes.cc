@@ -20,6 +20,7 @@
 #include "diagnostics.h"
 #include "join/join.h"
 #include "join/keys.h"
+#include "policy/policy.h"
 #include "query/count.h"
 #include "query/key_groups.h"
 #include "query/plan.h"
@@ -141,10 +142,10 @@ class RowKeys : public KeyedItems {
 };
 
 // The pieces that `count` items are cut into for the threads of
-// `parallelism`: one unless there are enough to share out.
-std::vector<RowRange> pieces_of(std::size_t count, Parallelism parallelism) {
+// `policy`: one unless there are enough to share out.
+std::vector<RowRange> pieces_of(std::size_t count, RunPolicy policy) {
   return split_rows(count,
-                    parallelism.shares_rows(count) ? parallelism.pieces() : 1);
+                    policy.shares_rows(count) ? policy.pieces() : 1);
 }
 
 // Where each piece's part of a list starts, from how many each piece adds.
@@ -173,10 +174,10 @@ struct GroupedRows {
 // rows keyed and, once a branch first needs them, grouped.
 class RightSide {
  public:
-  RightSide(const PlanStep& step, Parallelism parallelism)
+  RightSide(const PlanStep& step, RunPolicy policy)
       : step_(step),
         keys_(step.right->rows, step.join.right_keys),
-        parallelism_(parallelism) {
+        policy_(policy) {
     if (rows().size() >= kNoGroup) throw std::length_error(kTooManyRows);
   }
 
@@ -187,7 +188,7 @@ class RightSide {
   const KeyGroups& groups() {
     if (!groups_) {
       groups_ = std::make_unique<KeyGroups>(keys_, std::vector<PositiveCount>(),
-                                            parallelism_);
+                                            policy_);
     }
     return *groups_;
   }
@@ -203,8 +204,8 @@ class RightSide {
   GroupedRows group_rows() {
     const KeyGroups& keyed = groups();
     std::vector<std::uint32_t> group_of(rows().size());
-    const std::vector<RowRange> pieces = pieces_of(rows().size(), parallelism_);
-    run_tasks(parallelism_.threads, pieces.size(), [&](std::size_t p) {
+    const std::vector<RowRange> pieces = pieces_of(rows().size(), policy_);
+    run_tasks(policy_.threads, pieces.size(), [&](std::size_t p) {
       keyed.probe(keys_, pieces[p].begin, pieces[p].end,
                   [&](std::size_t q, std::uint32_t g, std::uint32_t) {
                     group_of[q] = g;
@@ -230,7 +231,7 @@ class RightSide {
 
   const PlanStep& step_;
   const RowKeys keys_;
-  Parallelism parallelism_;
+  RunPolicy policy_;
   std::unique_ptr<KeyGroups> groups_;
   std::unique_ptr<GroupedRows> grouped_;
 };
@@ -244,13 +245,13 @@ struct Joined {
 };
 
 // The sum, over the items of `items` whose key has a group in `groups`, of
-// `value(i, group, items)`, worked out on the threads of `parallelism`.
+// `value(i, group, items)`, worked out on the threads of `policy`.
 template <typename Value>
 Count probed_sum(const KeyGroups& groups, const KeyedItems& items,
-                 Parallelism parallelism, Value value) {
-  const std::vector<RowRange> pieces = pieces_of(items.size(), parallelism);
+                 RunPolicy policy, Value value) {
+  const std::vector<RowRange> pieces = pieces_of(items.size(), policy);
   std::vector<Count> sums(pieces.size());
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     Count sum;
     groups.probe(items, pieces[p].begin, pieces[p].end,
                  [&](std::size_t i, std::uint32_t g, std::uint32_t n) {
@@ -266,20 +267,20 @@ Count probed_sum(const KeyGroups& groups, const KeyedItems& items,
 // rows, 4M right) took 28 ms grouping the left side against 43 ms grouping
 // the right (first calls on 15 threads, 5 alternated runs).
 Count last_rows(const Entries& so_far, const EntryKeys& keys, RightSide& right,
-                Parallelism parallelism) {
+                RunPolicy policy) {
   if (keys.keyless()) {
     Count total;
     for (std::size_t e = 0; e < so_far.size; ++e) total += so_far.weight(e);
     return total * Count(right.rows().size());
   }
   if (so_far.size < right.rows().size()) {
-    const KeyGroups groups(keys, so_far.weights, parallelism);
-    return probed_sum(groups, right.keys(), parallelism,
+    const KeyGroups groups(keys, so_far.weights, policy);
+    return probed_sum(groups, right.keys(), policy,
                       [&](std::size_t, std::uint32_t g, std::uint32_t n) {
                         return groups.weight(g, n);
                       });
   }
-  return probed_sum(right.groups(), keys, parallelism,
+  return probed_sum(right.groups(), keys, policy,
                     [&](std::size_t e, std::uint32_t, std::uint32_t n) {
                       return so_far.weight(e) * Count(n);
                     });
@@ -304,14 +305,14 @@ std::vector<std::size_t> slots_of(const std::vector<std::size_t>& before,
 Joined join_keeping_left(const Entries& so_far, const EntryKeys& keys,
                          RightSide& right,
                          const std::vector<std::size_t>& after,
-                         Parallelism parallelism) {
+                         RunPolicy policy) {
   const KeyGroups& groups = right.groups();
-  const std::vector<RowRange> pieces = pieces_of(so_far.size, parallelism);
+  const std::vector<RowRange> pieces = pieces_of(so_far.size, policy);
   std::vector<std::uint32_t> matches(so_far.size);
   std::vector<Count> sums(pieces.size());
   std::vector<std::size_t> kept(pieces.size(), 0);
   std::vector<char> single(pieces.size(), 0);
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     Count sum;
     std::size_t matched = 0;
     bool one_each = true;
@@ -342,7 +343,7 @@ Joined join_keeping_left(const Entries& so_far, const EntryKeys& keys,
   entries.size = starts.back();
   entries.rows.resize(entries.size * slots.size());
   if (!unit) entries.weights.resize(entries.size);
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     std::size_t at = starts[p];
     for (std::size_t e = pieces[p].begin; e < pieces[p].end; ++e) {
       if (matches[e] == 0) continue;
@@ -363,10 +364,10 @@ Joined join_keeping_left(const Entries& so_far, const EntryKeys& keys,
 // the entries are grouped by key, and each right row stands for the weight
 // of its key's group.
 Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
-                       RightSide& right, Parallelism parallelism) {
-  const KeyGroups groups(keys, so_far.weights, parallelism);
+                       RightSide& right, RunPolicy policy) {
+  const KeyGroups groups(keys, so_far.weights, policy);
   const std::size_t count = right.rows().size();
-  const std::vector<RowRange> pieces = pieces_of(count, parallelism);
+  const std::vector<RowRange> pieces = pieces_of(count, policy);
   // The group of each right row and how many entries it holds.
   struct Hit {
     std::uint32_t group;
@@ -375,7 +376,7 @@ Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
   std::vector<Hit> hits(count);
   std::vector<Count> sums(pieces.size());
   std::vector<std::size_t> kept(pieces.size(), 0);
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     Count sum;
     std::size_t matched = 0;
     groups.probe(right.keys(), pieces[p].begin, pieces[p].end,
@@ -398,7 +399,7 @@ Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
   entries.size = starts.back();
   entries.rows.resize(entries.size);
   if (!unit) entries.weights.resize(entries.size);
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     std::size_t at = starts[p];
     for (std::size_t q = pieces[p].begin; q < pieces[p].end; ++q) {
       if (hits[q].group == kNoGroup) continue;
@@ -418,16 +419,16 @@ Joined join_into_right(const Entries& so_far, const EntryKeys& keys,
 // the order of the entries and of their matches' rows.
 Joined join_into_pairs(const Entries& so_far, const EntryKeys& keys,
                        RightSide& right, const std::vector<std::size_t>& after,
-                       std::size_t room, Parallelism parallelism) {
+                       std::size_t room, RunPolicy policy) {
   const KeyGroups& groups = right.groups();
   const GroupedRows& grouped = right.grouped();
-  const std::vector<RowRange> pieces = pieces_of(so_far.size, parallelism);
+  const std::vector<RowRange> pieces = pieces_of(so_far.size, policy);
   std::vector<std::uint32_t> group_of(so_far.size);
   std::vector<Count> sums(pieces.size());
   // Counted in 64 bits, which hold the matches of fewer than 2^32 entries
   // of fewer than 2^32 rows each, where size_t has 32.
   std::vector<std::uint64_t> pairs(pieces.size() + 1, 0);
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     Count sum;
     std::uint64_t matches = 0;
     groups.probe(keys, pieces[p].begin, pieces[p].end,
@@ -454,7 +455,7 @@ Joined join_into_pairs(const Entries& so_far, const EntryKeys& keys,
   entries.size = static_cast<std::size_t>(std::min(pairs.back(), most));
   entries.rows.resize(entries.size * width);
   if (!so_far.weights.empty()) entries.weights.resize(entries.size);
-  run_tasks(parallelism.threads, pieces.size(), [&](std::size_t p) {
+  run_tasks(policy.threads, pieces.size(), [&](std::size_t p) {
     if (pairs[p] >= entries.size) return;
     std::size_t at = static_cast<std::size_t>(pairs[p]);
     for (std::size_t e = pieces[p].begin; e < pieces[p].end; ++e) {
@@ -602,25 +603,25 @@ std::vector<std::size_t> relations_after(const Branch& branch, std::size_t i,
 // relations.
 Joined join_branch(const Layout& layout, const Branch& branch, std::size_t i,
                    RightSide& right, std::size_t room,
-                   Parallelism parallelism) {
+                   RunPolicy policy) {
   Joined joined;
   if (branch.entries.size == 0 || branch.lacking == i || right.rows().empty()) {
     return joined;
   }
   const EntryKeys keys(branch.entries, reads_of(layout, branch, i));
   if (i + 1 == layout.plan.steps.size()) {
-    joined.rows = last_rows(branch.entries, keys, right, parallelism);
+    joined.rows = last_rows(branch.entries, keys, right, policy);
     return joined;
   }
   const std::size_t position = right.step().position;
   const std::vector<std::size_t> after = relations_after(branch, i, position);
   if (after.empty() || after.back() != position) {
-    return join_keeping_left(branch.entries, keys, right, after, parallelism);
+    return join_keeping_left(branch.entries, keys, right, after, policy);
   }
   if (after.size() == 1) {
-    return join_into_right(branch.entries, keys, right, parallelism);
+    return join_into_right(branch.entries, keys, right, policy);
   }
-  return join_into_pairs(branch.entries, keys, right, after, room, parallelism);
+  return join_into_pairs(branch.entries, keys, right, after, room, policy);
 }
 
 // The key values that step `i` compares, entry after entry of each branch
@@ -642,7 +643,7 @@ std::vector<std::string_view> compared_values(
 
 }  // namespace
 
-QuerySizes count_sizes(const QueryPlan& plan, Parallelism parallelism,
+QuerySizes count_sizes(const QueryPlan& plan, RunPolicy policy,
                        std::size_t budget) {
   QuerySizes sizes;
   sizes.steps.resize(plan.steps.size());
@@ -657,14 +658,14 @@ QuerySizes count_sizes(const QueryPlan& plan, Parallelism parallelism,
     const PlanStep& step = plan.steps[i];
     StepSize& size = sizes.steps[i];
     size.at_least = cut;
-    RightSide right(step, parallelism);
+    RightSide right(step, policy);
     std::vector<Joined> joined;
     joined.reserve(branches.size());
     std::size_t kept = 0;
     for (const Branch& branch : branches) {
       joined.push_back(join_branch(layout, branch, i, right,
                                    budget > kept ? budget - kept : 0,
-                                   parallelism));
+                                   policy));
       const Joined& last = joined.back();
       size.rows += last.rows;
       cut = cut || last.cut;

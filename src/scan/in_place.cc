@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rows/rows.h"
+#include "policy/policy.h"
 #include "rows/source_text.h"
 #include "scan/chunks.h"
 #include "scan/lines.h"
@@ -76,23 +77,21 @@ Skipped skip_in_pieces(const char* p, const char* end, std::size_t threads) {
   return all;
 }
 
-// skip_data_lines() on the threads that `parallelism` gives: the text is
+// skip_data_lines() on the threads that `policy` gives: the text is
 // searched a stretch at a time, the stretches growing fourfold, so that a
 // short block costs one thread one short search, and no more than about
 // twice a block is searched.
 const char* skip_data_lines_on(const char* p, const char* text_end,
-                               std::size_t& lines, Parallelism parallelism) {
-  // The first stretch is searched alone: a block shorter than it is not
-  // shared out anyway.
-  std::size_t stretch = parallelism.for_any_size ? kChunk : Parallelism::kBytes;
-  if (parallelism.threads <= 1) stretch = SIZE_MAX;
-  bool first = !parallelism.for_any_size;
+                               std::size_t& lines, RunPolicy policy) {
+  std::size_t stretch = policy.first_search(kChunk);
+  if (policy.threads <= 1) stretch = SIZE_MAX;
+  bool first = policy.searches_first_alone();
   while (p != text_end) {
     const auto left = static_cast<std::size_t>(text_end - p);
     const char* end =
         stretch >= left ? text_end : next_line_start(p + stretch, text_end);
     const Skipped skipped = first ? Skipped{skip_data_lines(p, end, lines), 0}
-                                  : skip_in_pieces(p, end, parallelism.threads);
+                                  : skip_in_pieces(p, end, policy.threads);
     lines += skipped.lines;
     if (skipped.stop != end || end == text_end) return skipped.stop;
     p = end;
@@ -157,9 +156,9 @@ bool read_written_pieces(const std::vector<const char*>& starts,
 }
 
 // Measures the block of data lines at `p`, on the threads that
-// `parallelism` gives.
+// `policy` gives.
 Block measure_block(const char* p, const char* text_end,
-                    Parallelism parallelism) {
+                    RunPolicy policy) {
   Block block{p, p, 0, 1};
   if (p == text_end) return block;
   Line first = line_at(p, text_end);
@@ -169,21 +168,21 @@ Block measure_block(const char* p, const char* text_end,
       static_cast<std::size_t>(std::count(first.begin, first.end, ','));
   block.lines = 1;
   block.end =
-      skip_data_lines_on(first.next, text_end, block.lines, parallelism);
+      skip_data_lines_on(first.next, text_end, block.lines, policy);
   return block;
 }
 
 // Reads `block`, which `rows` shares when it has lines, in pieces of whole
-// lines on the threads that `parallelism` gives, then what follows it, as
+// lines on the threads that `policy` gives, then what follows it, as
 // read_lines() would read them all, and keeps their places in `places` unless
 // that is null: those of the pieces are told first, as they come before what is
 // read after them.
 Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                     const Block& block, const char* text_end, Rows& rows,
-                    Parallelism parallelism, RowPlaces* places) {
-  const std::size_t threads = parallelism.threads;
+                    RunPolicy policy, RowPlaces* places) {
+  const std::size_t threads = policy.threads;
   const std::vector<const char*> starts =
-      line_starts(block.begin, block.end, parallelism.parts());
+      line_starts(block.begin, block.end, policy.parts());
   if (read_written_pieces(starts, block, rows, threads, places)) {
     // What follows the block: its blank line, or the end of the text.
     return read_lines(rows, block.end, text_end, places);
@@ -224,21 +223,21 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
     return;
   }
   const char* const text_end = text.end();
-  const Block block = measure_block(text.next(), text_end, text.parallelism());
+  const Block block = measure_block(text.next(), text_end, text.policy());
   if (block.lines > 0) rows.share(text.text(), block.begin);
   const auto bytes = static_cast<std::size_t>(block.end - block.begin);
   reserve_lines(rows, block.lines, bytes, block.first_line_values);
-  const Parallelism parallelism = text.parallelism();
+  const RunPolicy policy = text.policy();
   std::optional<RowPlaces> places;
   if (text.reporter() != nullptr) {
     places.emplace(text.text()->data(), *text.reporter());
     places->reserve(block.lines);
   }
   RowPlaces* kept = places ? &*places : nullptr;
-  const bool alone = block.lines < 2 || !parallelism.shares_bytes(bytes);
+  const bool alone = !policy.reads_in_pieces(block.lines, bytes);
   const Stop stop = alone ? read_lines(rows, text.next(), text_end, kept)
                           : read_in_pieces(text.text(), block, text_end, rows,
-                                           parallelism, kept);
+                                           policy, kept);
   if (places) places->tell();
   if (stop.state != std::ios::goodbit) in.setstate(stop.state);
   text.skip_to(stop.next);

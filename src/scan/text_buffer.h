@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "policy/policy.h"
 #include "rows/source_text.h"
 #include "scan/reporter.h"
 #include "tasks/tasks.h"
@@ -22,18 +23,18 @@ class TextBuffer : public std::streambuf {
  public:
   // The text is only ever read: a stream buffer writes to its get area
   // only when a different character is put back, which fails here.
-  // Large blocks of data lines are read by the threads that `parallelism`
+  // Large blocks of data lines are read by the threads that `policy`
   // gives.
   explicit TextBuffer(std::shared_ptr<const SourceText> text,
-                      Parallelism parallelism = {},
+                      RunPolicy policy = {},
                       Reporter* reporter = nullptr)
-      : text_(std::move(text)), parallelism_(parallelism), reporter_(reporter) {
+      : text_(std::move(text)), policy_(policy), reporter_(reporter) {
     char* begin = const_cast<char*>(text_->data());
     setg(begin, begin, begin + text_->size());
   }
 
   const std::shared_ptr<const SourceText>& text() const { return text_; }
-  Parallelism parallelism() const { return parallelism_; }
+  RunPolicy policy() const { return policy_; }
   Reporter* reporter() const { return reporter_; }
 
   std::size_t taken() const {
@@ -48,7 +49,7 @@ class TextBuffer : public std::streambuf {
 
  private:
   std::shared_ptr<const SourceText> text_;
-  Parallelism parallelism_;
+  RunPolicy policy_;
   Reporter* reporter_;
 };
 

@@ -1,8 +1,10 @@
 #ifndef NATJOIN_TASKS_TASKS_H_
 #define NATJOIN_TASKS_TASKS_H_
 
-// The door to the threads of a run: how many there are, when work is worth
-// sharing out among them, and a pool that runs a batch of tasks on them.
+// The door to the threads of a run: a pool that runs a batch of tasks on
+// them, and the start of a thread of its own. How many there are, and when
+// work is worth sharing out among them, the run policy says
+// (policy/policy.h).
 // Every thread, lock, condition variable and queue of natjoin lives in
 // tasks/ (ordered.h hands pieces on in order, beside.h does one piece of
 // work beside the caller's, handoff.h works on items handed on by it,
@@ -32,78 +34,6 @@
 #include <cstddef>
 #include <functional>
 #include <thread>
-
-// How many threads a run has, and whether a piece of work is shared out
-// among them. The thresholds were chosen by timing the one_to_one
-// benchmark (benchmarks/compare.sh) at a few sizes on 15 cores, with every
-// stage on one thread against every stage on fifteen (NATJOIN_THREADS=1
-// and 15, medians of 15 alternated runs): 4,096 rows a side (150 KB) took
-// 8.8 ms against 13.9 ms, 32,768 (1.4 MB) 19.4 against 21.7 ms, 131,072
-// (6 MB) 59 against 41 ms. Below them, starting the threads costs more
-// than they save.
-struct Parallelism {
-  // Rows of a join step: right rows to key, left rows to find matches for.
-  static constexpr std::size_t kRows = std::size_t{1} << 15;
-  // Bytes of a block of data lines to read.
-  static constexpr std::size_t kBytes = std::size_t{1} << 20;
-  // Work that is shared out is cut into this many pieces a thread, so
-  // that threads that finish early find more to do.
-  static constexpr std::size_t kPiecesPerThread = 4;
-  // Work whose every part keeps memory of its own (a piece's groups or row
-  // places, a part of an index, a piece's text waiting to be written) is
-  // cut into this many parts a thread. One, two and four a thread took
-  // fan_out 410, 387 and 388 ms, small_left 221, 219 and 218 ms, and
-  // one_to_one 150, 153 and 155 ms (medians of 11 alternated runs).
-  static constexpr std::size_t kPartsPerThread = 2;
-  // A piece of the rows a join writes holds about this many matches at
-  // most, unless a single left row has more, so that its text stays small.
-  // Pieces of 2,048, 8,192 and 32,768 matches wrote one_to_one (1M
-  // matches) in 136, 135 and 140 ms, and fan_out (4M) in 321, 306 and
-  // 339 ms (medians of 15 and 11 alternated runs on 15 cores).
-  static constexpr std::size_t kPieceMatches = std::size_t{1} << 13;
-  // A piece whose text passes this many bytes hands it on as soon as the
-  // pieces before it are out, instead of holding it: the text that all
-  // pieces hold at once stays below (threads + parts) pieces of it. A
-  // product of two relations of 1M rows each (a left row matches 1M rows,
-  // 28 MB of text) held 24 GB after 6 s on 15 threads without it; with
-  // pieces of at most 2 MiB it peaks at 206 MB (114 MB on one thread) and
-  // writes 2.7 GB in 3 s (one thread 2.5 GB). A piece of fan_out holds
-  // 1.6 MB: at 1 MiB, its pieces waited for their turn, and fan_out took
-  // 0.27 s against 0.17 s.
-  static constexpr std::size_t kPieceBytes = std::size_t{1} << 21;
-  // A left row's matches past this many are not listed with those of the
-  // other left rows of its batch, but handed on from the right index a
-  // piece at a time: a left row of that product would list 16 MB of
-  // matches in each batch in flight, 0.6 GB a thread (a run on one thread
-  // peaked at 614 MB with them listed, 114 MB without).
-  static constexpr std::size_t kListedMatches = std::size_t{1} << 10;
-
-  // A search that stops at the first item found (what would have made a
-  // join step match, in --check) looks through its items in this many
-  // waves of pieces, one wave on all threads at a time, and stops after
-  // the wave that finds one. --check of a step whose 1M keys a side differ
-  // in letter case, the first pair at the start, took 0.22 s against
-  // 0.23 s in one wave (medians of 9 alternated runs, a busy machine).
-  static constexpr std::size_t kSearchWaves = 16;
-
-  std::size_t threads = 1;
-  // Whether to use them however small the work is; otherwise work below
-  // the thresholds is done by the calling thread alone.
-  bool for_any_size = false;
-
-  // Whether work of `size` units is shared out among the threads, where
-  // `enough` units pay for starting them.
-  bool shares(std::size_t size, std::size_t enough) const {
-    return threads > 1 && (for_any_size || size >= enough);
-  }
-  bool shares_rows(std::size_t rows) const { return shares(rows, kRows); }
-  bool shares_bytes(std::size_t bytes) const { return shares(bytes, kBytes); }
-
-  // How many pieces, or parts that keep memory of their own, work that is
-  // shared out is cut into.
-  std::size_t pieces() const { return kPiecesPerThread * threads; }
-  std::size_t parts() const { return kPartsPerThread * threads; }
-};
 
 // The address space every thread started here reserves, which a memory
 // limit (ulimit -v) counts in full whether it is used or not. Left to

@@ -15,10 +15,6 @@
 
 namespace {
 
-// The text goes out this much at a time, so that the writer notices soon
-// when it is to stop, in few system calls.
-constexpr std::size_t kStretch = std::size_t{4} << 20;
-
 // How many bytes `piece` and `text` have in common from their start.
 std::size_t common_start(std::string_view piece, std::string_view text) {
   const std::size_t most = std::min(piece.size(), text.size());
@@ -41,9 +37,11 @@ struct EchoAhead::Part {
   std::size_t skip = 0;
 };
 
-EchoAhead::EchoAhead(std::ostream& out, std::string_view text, bool ahead)
+EchoAhead::EchoAhead(std::ostream& out, std::string_view text, bool ahead,
+                     std::size_t stretch)
     : out_(out),
       text_(text),
+      stretch_(stretch),
       ahead_(ahead ? text.size() : 0),
       differs_(!ahead),
       writer_([this](Part& part) { write(part); }) {
@@ -91,7 +89,7 @@ void EchoAhead::write(Part& part) {
       for (std::uint64_t limit = ahead_.at(); written_ < limit && out_;
            limit = ahead_.at()) {
         const auto size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kStretch, limit - written_));
+            std::min<std::uint64_t>(stretch_, limit - written_));
         out_.write(text_.data() + written_, static_cast<std::streamsize>(size));
         written_ += size;
       }

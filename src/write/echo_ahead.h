@@ -24,8 +24,11 @@ class EchoAhead {
   // Starts writing the echo of the document of `text` to `out`. With
   // `ahead`, the text itself goes out at once: `out` must then let the
   // writer go back to a byte it wrote (seekp), and cut off whatever lies
-  // past its position once the writing is done.
-  EchoAhead(std::ostream& out, std::string_view text, bool ahead);
+  // past its position once the writing is done. The text goes out
+  // `stretch` bytes at a time, so that the writer notices soon when it is
+  // to stop, in few system calls.
+  EchoAhead(std::ostream& out, std::string_view text, bool ahead,
+            std::size_t stretch);
   // Stops the writing as soon as it can and waits for it, dropping what it
   // threw: for a document that turns out not to be read whole.
   ~EchoAhead();
@@ -50,6 +53,7 @@ class EchoAhead {
 
   std::ostream& out_;
   const std::string_view text_;
+  const std::size_t stretch_;
   Limit ahead_;  // how far the text may go out ahead
   // The reader's: the bytes of the blocks read that the text holds, and
   // whether a block has differed from it.

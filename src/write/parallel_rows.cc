@@ -86,27 +86,28 @@ class HandedOnWhenFull {
 }  // namespace
 
 void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
-                            std::ostream& out, Parallelism parallelism) {
+                            std::ostream& out, RunPolicy policy) {
   const std::size_t rows = left_rows.size();
   const std::size_t matches = engine.matches_before(rows);
-  if (!parallelism.shares_rows(matches)) {
+  if (!policy.shares_rows(matches)) {
     RowWriter writer(out);
     produce_matches(engine, left_rows, RowRange{0, rows}, writer);
     return;
   }
-  constexpr std::size_t kPiece = Parallelism::kPieceMatches;
+  const std::size_t piece = policy.piece_matches();
   const std::size_t pieces =
-      std::max(parallelism.pieces(), (matches + kPiece - 1) / kPiece);
+      std::max(policy.pieces(), (matches + piece - 1) / piece);
   const std::vector<RowRange> ranges = split_by_matches(engine, rows, pieces);
-  // A piece past kPieceBytes of text hands it on as soon as the pieces
-  // before it are out, then goes on: a left row that matches millions of
-  // rows cannot fill memory while the pieces before it are written.
-  constexpr std::size_t kBytes = Parallelism::kPieceBytes;
+  // A piece past the policy's piece_bytes() of text hands it on as soon
+  // as the pieces before it are out, then goes on: a left row that
+  // matches millions of rows cannot fill memory while the pieces before it
+  // are written.
+  const std::size_t most_bytes = policy.piece_bytes();
   run_in_order<PieceText>(
-      parallelism.threads, ranges.size(), parallelism.parts(),
+      policy.threads, ranges.size(), policy.parts(),
       [&](std::size_t i, PieceText& text, const HandOnNow<PieceText>& now) {
         text.clear();
-        HandedOnWhenFull sink(text, kBytes, now);
+        HandedOnWhenFull sink(text, most_bytes, now);
         produce_matches(engine, left_rows, ranges[i], sink);
       },
       [&](const PieceText& text) {

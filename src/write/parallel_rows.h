@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "join/join.h"
+#include "policy/policy.h"
 #include "table.h"
 #include "tasks/tasks.h"
 
@@ -19,6 +20,6 @@
 // exception thrown while a piece is found stops the work and is thrown here
 // once the pieces before it have been written.
 void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
-                            std::ostream& out, Parallelism parallelism);
+                            std::ostream& out, RunPolicy policy);
 
 #endif  // NATJOIN_WRITE_PARALLEL_ROWS_H_
