@@ -21,11 +21,19 @@ const char* name_of(Engine engine) {
   return engine == Engine::kRightIndex ? "right index" : "left groups";
 }
 
-// How an engine is built and its matches produced.
+// How an engine is built and its matches produced: on the paths of large
+// work too, however few the rows.
 struct Evaluation {
   std::size_t ranges;
   std::size_t build_threads;
+  bool large_paths = false;
 };
+
+std::string described(Evaluation how) {
+  return std::to_string(how.ranges) + " range(s), built by " +
+         std::to_string(how.build_threads) + " thread(s)" +
+         (how.large_paths ? " on the large paths" : "");
+}
 
 // Returns the rows that `engine`, built on `how.build_threads` threads,
 // gives for the join, produced in `how.ranges` ranges of left rows that are
@@ -35,7 +43,7 @@ Rows joined_by(Engine engine, const Rows& left_rows, const Rows& right_rows,
   const JoinPlan plan = plan_join(left, right);
   const std::unique_ptr<JoinEngine> built =
       build_engine(engine, left_rows, right_rows, plan,
-                   RunPolicy{how.build_threads, true});
+                   RunPolicy{how.build_threads, true, how.large_paths});
   // Each range into rows of its own, as threads would find them, then all
   // in order.
   Rows result;
@@ -221,11 +229,11 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
   };
   for (const Case& c : cases) {
     for (Engine engine : kEngines) {
-      for (Evaluation how : {Evaluation{1, 1}, Evaluation{3, 1},
-                             Evaluation{3, 3}, Evaluation{1, 8}}) {
+      for (Evaluation how :
+           {Evaluation{1, 1}, Evaluation{3, 1}, Evaluation{3, 3},
+            Evaluation{1, 8}, Evaluation{1, 1, true}, Evaluation{3, 8, true}}) {
         SCOPED_TRACE(std::string(c.what) + ", " + name_of(engine) + ", " +
-                     std::to_string(how.ranges) + " range(s), built by " +
-                     std::to_string(how.build_threads) + " thread(s)");
+                     described(how));
         EXPECT_EQ(c.want, text(joined_by(engine, c.left_rows, c.right_rows,
                                          c.left, c.right, how)));
       }
@@ -233,15 +241,16 @@ TEST(JoinEngine, EveryEngineGivesTheRowsOfTheJoin) {
   }
 }
 
-// A right side of a million rows and more is indexed in parts even on one
-// thread; its matches are those of the index built on several. The values
-// that such rows append are read where the rows keep them, past their key,
-// and each joined row's values are those of its text.
+// A large right side is indexed in parts even on one thread; its matches
+// are those of the index built on several. The values that such rows
+// append are read where the rows keep them, past their key, and each
+// joined row's values are those of its text. The large paths take a few
+// thousand rows there.
 TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
   const Header left = {{"k", "int"}};
   const Header right = {{"k", "int"}, {"v", "int"}};
   Rows right_rows;
-  constexpr int kRightRows = (1 << 20) + 4096;
+  constexpr int kRightRows = 5000;
   for (int i = 0; i < kRightRows; ++i) {
     // Every key but those of the last thousand rows is unique; those share
     // ten keys, a hundred rows each, whose matches keep file order.
@@ -249,27 +258,31 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
     right_rows.push_back(Row{std::to_string(key), std::to_string(i)});
   }
   Rows left_rows;
-  for (int key : {7, 0, kRightRows - 2000, -1, 3, kRightRows + 5, 123456,
-                  300000, 600000, 900000}) {
+  for (int key : {7, 0, kRightRows - 2000, -1, 3, kRightRows + 5, 1234, 3000,
+                  3500, 3900}) {
     left_rows.push_back(Row{std::to_string(key)});
   }
   const std::string one = text(joined_by(Engine::kRightIndex, left_rows,
-                                         right_rows, left, right, {1, 1}));
+                                         right_rows, left, right, {1, 1, true}));
   EXPECT_EQ(one, text(joined_by(Engine::kRightIndex, left_rows, right_rows,
-                                left, right, {3, 8})));
+                                left, right, {3, 8, true})));
+  EXPECT_EQ(one, text(joined_by(Engine::kRightIndex, left_rows, right_rows,
+                                left, right, {1, 1})));
   // Key 7: its own row, then the shared rows with 7 at their end, in order.
   std::string want_seven = "7,7\n";
   for (int i = kRightRows - 1000; i < kRightRows; ++i) {
     if (i % 10 == 7) want_seven += "7," + std::to_string(i) + "\n";
   }
   EXPECT_EQ(0u, one.find(want_seven));
-  EXPECT_NE(std::string::npos, one.find("\n123456,123456\n"));
+  EXPECT_NE(std::string::npos, one.find("\n1234,1234\n"));
   EXPECT_EQ(std::string::npos, one.find("-1,"));
   EXPECT_EQ(std::string::npos, one.find(std::to_string(kRightRows + 5)));
 
   const JoinPlan plan = plan_join(left, right);
   const std::unique_ptr<JoinEngine> built = build_engine(
-      Engine::kRightIndex, left_rows, right_rows, plan, RunPolicy{4, true});
+      Engine::kRightIndex, left_rows, right_rows, plan,
+      RunPolicy{4, true, true});
+  ASSERT_TRUE(built->reads_rows());
   Rows joined;
   produce_matches(*built, left_rows, RowRange{0, left_rows.size()}, joined);
   ASSERT_EQ(std::count(one.begin(), one.end(), '\n'),
@@ -279,7 +292,7 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
     EXPECT_EQ(std::string(row.line()),
               std::string(row[0]) + "," + std::string(row[1]));
   }
-  EXPECT_EQ("123456", std::string(joined[joined.size() - 4][1]));
+  EXPECT_EQ("1234", std::string(joined[joined.size() - 4][1]));
 }
 
 // Built on several threads, the index sorts keys into lists by part, each

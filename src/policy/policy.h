@@ -17,7 +17,7 @@
 // paths at every size (NATJOIN_LARGE_PATHS=1, read by from_environment()),
 // so that a file of ten rows goes the routes that a file of millions goes:
 // threads for every stage, an index in parts, rows read in place, pieces of
-// one match, the echo written while reading. What a run writes is the same
+// few matches, the echo written while reading. What a run writes is the same
 // to the byte either way.
 
 #include <cstddef>
@@ -217,7 +217,7 @@ struct RunPolicy {
   // About how many matches a piece of the result holds at most, and the
   // bytes of text past which a piece hands it on at once.
   std::size_t piece_matches() const {
-    return large_paths ? std::size_t{1} : kPieceMatches;
+    return large_paths ? std::size_t{64} : kPieceMatches;
   }
   std::size_t piece_bytes() const {
     return large_paths ? std::size_t{1} : kPieceBytes;
@@ -230,7 +230,7 @@ struct RunPolicy {
   // a thread of its own, or 0 where there is no thread for it.
   std::size_t writeback_stretch() const {
     if (threads <= 1) return 0;
-    return large_paths ? std::size_t{4096} : kWritebackStretch;
+    return large_paths ? std::size_t{64} << 10 : kWritebackStretch;
   }
 
   // The routes of a run.
