@@ -28,7 +28,7 @@ std::size_t prefix_rows(const Algebra& algebra, std::size_t count) {
 
 // The sizes of the steps of `algebra` as count_sizes() counts them.
 QuerySizes sizes_of(const Algebra& algebra, RunPolicy policy = {},
-                    std::size_t budget = kCountBudget) {
+                    std::size_t budget = RunPolicy::kCountBudget) {
   return count_sizes(plan_query(algebra.names, algebra.tables), policy,
                      budget);
 }

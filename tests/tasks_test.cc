@@ -17,7 +17,7 @@
 
 namespace {
 
-// Waits until `flag` is set, for a second at most: a batch that the system
+// Waits until `flag` is set, for a second at most: a round that the system
 // gave fewer threads than asked runs its tasks one after another.
 void await(const std::atomic<bool>& flag) {
   const auto give_up =
@@ -75,7 +75,7 @@ TEST(RunTasks, StartsNoTaskOnceOneHasFailed) {
   EXPECT_EQ(0, after.load());
 }
 
-TEST(RunTasks, RunsABatchAskedForByATaskOnItsOwnThread) {
+TEST(RunTasks, RunsARoundAskedForByATaskOnItsOwnThread) {
   std::vector<std::atomic<int>> inner_runs(8);
   std::atomic<int> elsewhere{0};
   run_tasks(3, 6, [&](std::size_t) {

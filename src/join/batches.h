@@ -11,6 +11,7 @@
 #include <string>
 
 #include "join/keys.h"
+#include "policy/policy.h"
 #include "table.h"
 
 // Requests the memory at `address`. The empty statement after the request
@@ -36,12 +37,11 @@ inline void prefetch_text_after(RowView row) {
   prefetch(reinterpret_cast<const void*>(line + 256));
 }
 
-// Rows are keyed and looked up this many at a time, so that the cache
-// misses of a batch overlap.
-constexpr std::size_t kBatch = 8;
-
-// How many steps ahead a loop over a list requests the entry it will need.
-constexpr std::size_t kAhead = 16;
+// Rows are keyed and looked up RunPolicy::kBatch at a time, so that the
+// cache misses of a batch overlap; a loop over a list requests the entry
+// it will need RunPolicy::kAhead steps ahead.
+constexpr std::size_t kBatch = RunPolicy::kBatch;
+constexpr std::size_t kAhead = RunPolicy::kAhead;
 
 // Goes through rows 0 to `count` - 1 in batches, in two stages that overlap:
 // `request(i, key, scratch)` sets the key of row i, starts loading what its

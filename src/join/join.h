@@ -30,7 +30,7 @@ struct Match {
   std::uint32_t record;
 };
 
-// Receives the matches that an engine finds, a batch at a time, in order.
+// Receives the matches that an engine finds, a few at a time, in order.
 class MatchSink {
  public:
   virtual ~MatchSink() = default;

@@ -130,6 +130,17 @@ struct RunPolicy {
   // spread them over the writing. TODO.
   static constexpr std::size_t kWritebackStretch = std::size_t{32} << 20;
 
+  // Rows are keyed and looked up this many at a time, in stages that
+  // overlap, so that the cache misses of a batch overlap; and a loop over
+  // a list requests the entry it will need this many steps ahead. TODO.
+  static constexpr std::size_t kBatch = 8;
+  static constexpr std::size_t kAhead = 16;
+
+  // How many entries (rows so far, kept as the counts of their keys) a
+  // count of sizes keeps at once before it counts only a bound below: 16M
+  // entries of two row numbers and a PositiveCount take about 400 MB.
+  static constexpr std::size_t kCountBudget = std::size_t{1} << 24;
+
   // The threads of the run.
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below

@@ -9,11 +9,6 @@
 #include <cstdint>
 #include <string>
 
-// How many entries (rows so far, kept as the counts of their keys) a count
-// of sizes keeps at once before it counts only a bound below: 16M entries
-// of two row numbers and a PositiveCount take about 400 MB.
-constexpr std::size_t kCountBudget = std::size_t{1} << 24;
-
 class Count {
  public:
   __extension__ typedef unsigned __int128 Value;

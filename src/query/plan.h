@@ -132,6 +132,6 @@ struct QuerySizes {
 // of each key, wherever that stays within `budget` entries kept at once,
 // and past it as a bound below ("at least").
 QuerySizes count_sizes(const QueryPlan& plan, RunPolicy policy = {},
-                       std::size_t budget = kCountBudget);
+                       std::size_t budget = RunPolicy::kCountBudget);
 
 #endif  // NATJOIN_QUERY_PLAN_H_

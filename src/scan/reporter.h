@@ -50,7 +50,7 @@ class Reporter {
     std::size_t odd_end;
   };
 
-  // The places of the next data rows of the block, in order, a batch at a
+  // The places of the next data rows of the block, in order, a list at a
   // time, which are the reporter's to keep.
   virtual void rows(std::vector<RowPlace> /*rows*/) {}
 

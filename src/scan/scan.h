@@ -19,7 +19,7 @@
 #include "scan/text_buffer.h"
 
 // Where rows read lie in the text that starts at `text`, kept in order for
-// `reporter`, which is told of them a batch at a time. A run keeps none:
+// `reporter`, which is told of them a list at a time. A run keeps none:
 // its readers are handed null.
 class RowPlaces {
  public:

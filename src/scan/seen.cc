@@ -35,17 +35,17 @@ void Seen::rows(std::vector<RowPlace> rows) {
   blocks.back().rows.add(std::move(rows));
 }
 
-void RowsSeen::add(std::vector<RowSeen> batch) {
+void RowsSeen::add(std::vector<RowSeen> list) {
   starts_.push_back(size_);
-  size_ += batch.size();
-  batches_.push_back(std::move(batch));
+  size_ += list.size();
+  lists_.push_back(std::move(list));
 }
 
 const RowSeen& RowsSeen::operator[](std::size_t i) const {
-  if (i < starts_[last_] || i >= starts_[last_] + batches_[last_].size()) {
+  if (i < starts_[last_] || i >= starts_[last_] + lists_[last_].size()) {
     last_ = static_cast<std::size_t>(
         std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin() -
         1);
   }
-  return batches_[last_][i - starts_[last_]];
+  return lists_[last_][i - starts_[last_]];
 }

@@ -33,20 +33,20 @@ struct AttributeSeen {
 
 using RowSeen = Reporter::RowPlace;
 
-// The places of a block's rows as the readers told them, in batches.
+// The places of a block's rows as the readers told them, in lists.
 class RowsSeen {
  public:
-  void add(std::vector<RowSeen> batch);
+  void add(std::vector<RowSeen> list);
 
   std::size_t size() const { return size_; }
   // Quickest when asked in order.
   const RowSeen& operator[](std::size_t i) const;
 
  private:
-  std::vector<std::vector<RowSeen>> batches_;
-  std::vector<std::size_t> starts_;  // the index of each batch's first row
+  std::vector<std::vector<RowSeen>> lists_;
+  std::vector<std::size_t> starts_;  // the index of each list's first row
   std::size_t size_ = 0;
-  mutable std::size_t last_ = 0;  // the batch asked for last
+  mutable std::size_t last_ = 0;  // the list asked for last
 };
 
 struct BlockSeen {

@@ -1,5 +1,5 @@
-// Threads kept for the whole run, which take the tasks of one batch at a
-// time in order; starting threads anew for every batch would cost about a
+// Threads kept for the whole run, which take the tasks of one round at a
+// time in order; starting threads anew for every round would cost about a
 // millisecond each time.
 #include "tasks/tasks.h"
 
@@ -17,9 +17,9 @@
 
 namespace {
 
-class TaskBatch {
+class TaskRound {
  public:
-  TaskBatch(std::size_t count, const std::function<void(std::size_t)>& task)
+  TaskRound(std::size_t count, const std::function<void(std::size_t)>& task)
       : count_(count), task_(task) {}
 
   // Takes tasks until none is left or one has failed.
@@ -59,8 +59,8 @@ class TaskBatch {
   std::exception_ptr first_error_;
 };
 
-// The helper threads, started as batches first ask for them and joined
-// when the program ends. One batch runs at a time.
+// The helper threads, started as rounds first ask for them and joined
+// when the program ends. One round runs at a time.
 class Helpers {
  public:
   static Helpers& instance() {
@@ -73,30 +73,30 @@ class Helpers {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    batch_given_.notify_all();
+    round_given_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
 
-  // Works on `batch` with up to `helpers` helper threads beside the
-  // calling one. A batch asked for while another runs, as from one of its
+  // Works on `round` with up to `helpers` helper threads beside the
+  // calling one. A round asked for while another runs, as from one of its
   // tasks, is worked on by the calling thread alone.
-  void run(std::size_t helpers, TaskBatch& batch) {
+  void run(std::size_t helpers, TaskRound& round) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (batch_ != nullptr) {
+    if (round_ != nullptr) {
       lock.unlock();
-      batch.work();
+      round.work();
       return;
     }
     start(helpers);
-    batch_ = &batch;
+    round_ = &round;
     wanted_ = std::min(helpers, threads_.size());
     lock.unlock();
-    batch_given_.notify_all();
-    batch.work();
+    round_given_.notify_all();
+    round.work();
     lock.lock();
     wanted_ = 0;
     helper_done_.wait(lock, [this] { return working_ == 0; });
-    batch_ = nullptr;
+    round_ = nullptr;
   }
 
  private:
@@ -116,13 +116,13 @@ class Helpers {
   void help() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      batch_given_.wait(lock, [this] { return stopping_ || wanted_ > 0; });
+      round_given_.wait(lock, [this] { return stopping_ || wanted_ > 0; });
       if (stopping_) return;
       --wanted_;
       ++working_;
-      TaskBatch& batch = *batch_;
+      TaskRound& round = *round_;
       lock.unlock();
-      batch.work();
+      round.work();
       lock.lock();
       if (--working_ == 0) helper_done_.notify_one();
     }
@@ -130,11 +130,11 @@ class Helpers {
 
   std::mutex mutex_;
   // State below is protected by mutex_.
-  std::condition_variable batch_given_;
+  std::condition_variable round_given_;
   std::condition_variable helper_done_;
   std::vector<std::thread> threads_;
-  TaskBatch* batch_ = nullptr;
-  std::size_t wanted_ = 0;   // helpers that may still join the batch
+  TaskRound* round_ = nullptr;
+  std::size_t wanted_ = 0;   // helpers that may still join the round
   std::size_t working_ = 0;  // helpers working on it
   bool stopping_ = false;
   bool refused_ = false;
@@ -144,12 +144,12 @@ class Helpers {
 
 void run_tasks(std::size_t threads, std::size_t count,
                const std::function<void(std::size_t)>& task) {
-  TaskBatch batch(count, task);
+  TaskRound round(count, task);
   const std::size_t wanted = std::min(threads, count);
   if (wanted <= 1) {
-    batch.work();
+    round.work();
   } else {
-    Helpers::instance().run(wanted - 1, batch);
+    Helpers::instance().run(wanted - 1, round);
   }
-  batch.rethrow_first_failure();
+  round.rethrow_first_failure();
 }

@@ -1,7 +1,7 @@
 #ifndef NATJOIN_TASKS_TASKS_H_
 #define NATJOIN_TASKS_TASKS_H_
 
-// The door to the threads of a run: a pool that runs a batch of tasks on
+// The door to the threads of a run: a pool that runs a round of tasks on
 // them, and the start of a thread of its own. How many there are, and when
 // work is worth sharing out among them, the run policy says
 // (policy/policy.h).
@@ -13,16 +13,16 @@
 // starts no thread itself.
 //
 // What every task may rely on, and what it may touch:
-// - The tasks of one batch may run at once, on different threads and in
+// - The tasks of one round may run at once, on different threads and in
 //   any order; each runs at most once. run_tasks() returns only once every
 //   task that started has ended, so a task may use whatever its caller
 //   keeps until then.
 // - A task writes only what is its own: the element of its number in a
-//   vector made before the batch, a part of room made for it, such as a
+//   vector made before the round, a part of room made for it, such as a
 //   Rows::Room. What the tasks share they only read, and nothing changes
-//   it while the batch runs. A class that tasks use at once says so in its
+//   it while the round runs. A class that tasks use at once says so in its
 //   header.
-// - A batch asked for from inside a task runs on that task's thread alone,
+// - A round asked for from inside a task runs on that task's thread alone,
 //   its tasks in order: tasks may nest, but gain no threads by it.
 // - Once a task throws, no task starts after it, and run_tasks() throws the
 //   exception of the lowest-numbered task that threw, once the others have
