@@ -14,11 +14,11 @@
 // benchmarks/compare.sh on 15 cores, medians of alternated runs.
 //
 // For tests and fuzzers, and not for users: a policy may take the large
-// paths at every size (NATJOIN_LARGE_PATHS=1, read by from_environment()),
-// so that a file of ten rows goes the routes that a file of millions goes:
-// threads for every stage, an index in parts, rows read in place, pieces of
-// few matches, the echo written while reading. What a run writes is the same
-// to the byte either way.
+// paths at every size (NATJOIN_LARGE_PATHS=1, which policy_from_environment()
+// reads), so that a file of ten rows goes the routes that a file of
+// millions goes: threads for every stage, an index in parts, rows read in
+// place, pieces of few matches, the echo written while reading. What a run
+// writes is the same to the byte either way.
 
 #include <cstddef>
 
@@ -35,7 +35,8 @@ struct RunPolicy {
 
   // Work that is shared out is cut into this many pieces a thread, so that
   // threads that finish early find more to do. Two, four and eight a
-  // thread took one_to_one at 1M TODO.
+  // thread took one_to_one (1M rows a side) 70.0, 70.7 and 70.3 ms, and
+  // fan_out 160, 158 and 171 ms (medians of 9): no difference that holds.
   static constexpr std::size_t kPiecesPerThread = 4;
 
   // Work whose every part keeps memory of its own (a piece's groups or row
@@ -61,7 +62,10 @@ struct RunPolicy {
   // thread, with about kRowsPerPart keys a part or fewer, whose table of 24
   // bytes a key then stays in the cache while it is filled: 10 million rows
   // a side took the index 1.05 s on one thread against 1.45 to 1.85 s
-  // built whole. Parts of TODO.
+  // built whole. Parts of 2^16, 2^17 and 2^18 keys took those 10 million
+  // rows 2.60, 2.62 and 2.60 s in all on one thread (medians of 5), and
+  // two_keys at 1M 257, 250 and 247 ms (of 7): the size of a part matters
+  // little once it is well below the whole.
   static constexpr std::size_t kPartedRows = std::size_t{1} << 20;
   static constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
 
@@ -77,7 +81,11 @@ struct RunPolicy {
 
   // Up to this many left rows, the matches of each are counted before
   // they are found: few left rows may have many matches each, and the
-  // threads that find them share the work out by their count. TODO.
+  // threads that find them share the work out by their count. all_equal
+  // (1,000 left rows that match every right row) took 76 ms counted and
+  // 116 ms uncounted, small_product 19.7 against 20.8 ms; counting up to
+  // 2^17 left rows gave 83 and 19.3 ms, and fan_out 0.23 to 0.24 s in
+  // every case (medians of 9).
   static constexpr std::size_t kCountedLeftRows = std::size_t{1} << 15;
 
   // A left row's matches past this many are not listed with those of the
@@ -116,23 +124,35 @@ struct RunPolicy {
 
   // The query file is hashed, to tell whether it changed while it was
   // read, in pieces of this many bytes, on threads from this many pieces
-  // on. TODO.
+  // on. Pieces of 1, 4 and 16 MiB took one_to_one 76, 78 and 77 ms, and
+  // fan_out 170, 171 and 169 ms (medians of 9); threads from one piece on
+  // took one_to_one at 200,000 rows (9.5 MB) 30.2 ms against 30.9 ms
+  // (medians of 15). Neither difference holds.
   static constexpr std::size_t kHashPieceBytes = std::size_t{4} << 20;
   static constexpr std::size_t kHashPiecesForThreads = 4;
 
   // The echo written while the document is read goes out this much at a
   // time, so that its writer notices soon when it is to stop, in few
-  // system calls. TODO.
+  // system calls. Stretches of 1, 4 and 16 MiB took one_to_one 76, 78 and
+  // 75 ms, and fan_out 167, 171 and 178 ms (medians of 9).
   static constexpr std::size_t kEchoStretch = std::size_t{4} << 20;
 
   // The output's bytes are started towards the disk this many at a time,
   // while it is written: enough to keep the calls few, small enough to
-  // spread them over the writing. TODO.
+  // spread them over the writing. Stretches of 8, 32 and 128 MiB took
+  // one_to_one 77, 78 and 85 ms, and fan_out (a 314 MB output) 171, 171
+  // and 179 ms (medians of 9).
   static constexpr std::size_t kWritebackStretch = std::size_t{32} << 20;
 
   // Rows are keyed and looked up this many at a time, in stages that
   // overlap, so that the cache misses of a batch overlap; and a loop over
-  // a list requests the entry it will need this many steps ahead. TODO.
+  // a list requests the entry it will need this many steps ahead. Batches
+  // of 4, 8 and 16 rows took one_to_one 228, 220 and 230 ms on one thread
+  // and 64, 67 and 66 ms on 15, two_keys 255, 262 and 269 ms on one;
+  // looking 8, 16 and 32 entries ahead took small_left (whose left groups
+  // place the right rows so) 449, 417 and 429 ms on one thread, one_to_one
+  // 227, 220 and 220 ms (medians of 7 and 9). None of the differences
+  // holds on a shared machine; these sizes are those first chosen.
   static constexpr std::size_t kBatch = 8;
   static constexpr std::size_t kAhead = 16;
 
