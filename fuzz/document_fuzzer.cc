@@ -155,15 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   Algebra in_place;
   if (read_in_place(text, in_place) != accepted) std::abort();
-  // Blocks read in pieces by three threads, however small.
+  // Blocks read in pieces by three threads, however small, and so on the
+  // paths of large work.
+  const RunPolicy threads{3, true};
+  const RunPolicy large{3, true, true};
   Algebra in_pieces;
-  if (read_in_place(text, in_pieces, RunPolicy{3, true}) != accepted) {
-    std::abort();
-  }
+  if (read_in_place(text, in_pieces, threads) != accepted) std::abort();
+  Algebra on_large_paths;
+  if (read_in_place(text, on_large_paths, large) != accepted) std::abort();
   if (small_result(algebra) || !accepted) check(text);
   if (!accepted) return 0;
   if (!same_relations(algebra, in_place)) std::abort();
   if (!same_relations(algebra, in_pieces)) std::abort();
+  if (!same_relations(algebra, on_large_paths)) std::abort();
   std::ostringstream out;
   out << algebra;
   if (!small_result(algebra)) return 0;
@@ -172,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Table result = algebra.execute();
   // The count of the result's rows, made without making them, must be
   // theirs.
-  const QuerySizes sizes = count_sizes(algebra.plan(), RunPolicy{3, true});
+  const QuerySizes sizes = count_sizes(algebra.plan(), threads);
   if (sizes.result.at_least ||
       !(sizes.result.rows == Count(result.rows.size()))) {
     std::abort();
@@ -182,8 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::ostringstream written;
   algebra.write_result(written);
   if (executed.str() != written.str()) std::abort();
-  std::ostringstream threaded;
-  ResultWriter(algebra, RunPolicy{3, true}).write(threaded);
-  if (executed.str() != threaded.str()) std::abort();
+  for (const RunPolicy& policy : {threads, large}) {
+    std::ostringstream threaded;
+    ResultWriter(algebra, policy).write(threaded);
+    if (executed.str() != threaded.str()) std::abort();
+  }
   return 0;
 }

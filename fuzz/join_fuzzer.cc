@@ -138,14 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::abort();
     }
     // The same rows, from an engine built by several threads and found by
-    // several, in the same bytes.
-    const std::unique_ptr<JoinEngine> built =
-        build_engine(engine, left_rows, right_rows, plan_join(left, right),
-                     RunPolicy{ranges + 1, true});
-    std::ostringstream written;
-    write_rows_in_parallel(*built, left_rows, written,
-                           RunPolicy{ranges + 1, true});
-    if (written.str() != want_text.str()) std::abort();
+    // several, in the same bytes; and so on the paths of large work.
+    for (const bool large_paths : {false, true}) {
+      const RunPolicy policy{ranges + 1, true, large_paths};
+      const std::unique_ptr<JoinEngine> built = build_engine(
+          engine, left_rows, right_rows, plan_join(left, right), policy);
+      std::ostringstream written;
+      write_rows_in_parallel(*built, left_rows, written, policy);
+      if (written.str() != want_text.str()) std::abort();
+    }
   }
   if (HeaderMerge(left, right) != plain_header_merge(left, right)) {
     std::abort();
