@@ -18,6 +18,8 @@
 #include "join/join.h"
 #include "join/plan.h"
 #include "query/plan.h"
+#include "rows/extent.h"
+#include "rows/fill.h"
 #include "scan/reporter.h"
 #include "scan/text_buffer.h"
 #include "table.h"

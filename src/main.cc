@@ -28,6 +28,7 @@
 #include "table.h"
 #include "tasks/beside.h"
 #include "tasks/tasks.h"
+#include "utils.h"
 #include "write/echo_ahead.h"
 
 namespace {
@@ -370,8 +371,7 @@ void report_cannot_open(std::ostream& out, RecordFormat format,
     return;
   }
   RecordPrinter(out, format, path, {})
-      .add(finding(Record::kNowhere, "cannot_open", message,
-                   Record::Kind::kError));
+      .add(finding(kNoOffset, "cannot_open", message, Record::Kind::kError));
   out << std::flush;
 }
 
@@ -522,7 +522,7 @@ void report_failure(RecordFormat format, const std::string& path,
                     const char* code, const std::string& message) {
   std::cout << std::flush;
   RecordPrinter(std::cout, format, path, {})
-      .add(finding(Record::kNowhere, code, message, Record::Kind::kError));
+      .add(finding(kNoOffset, code, message, Record::Kind::kError));
   std::cout << std::flush;
 }
 
@@ -577,7 +577,7 @@ int sql(const std::string& path, const std::string& dir,
     std::cout << std::flush;
     return 0;
   }
-  if (outcome.offset == SqlTranslation::Outcome::kNowhere) {
+  if (outcome.offset == kNoOffset) {
     std::cerr << outcome.message << std::endl;
   } else {
     const Location at = locate(text->view(), outcome.offset);

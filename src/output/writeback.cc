@@ -13,7 +13,7 @@ Writeback::Writeback(int fd)
       }) {}
 
 void Writeback::written(std::uint64_t end) {
-  if (end - asked_ < kStretch) return;
+  if (end - asked_ < kWritebackBytes) return;
   asked_ = end;
   follower_.move_to(end);
 }

@@ -30,7 +30,7 @@ class Writeback {
  private:
   // Stretches of this size are started at a time: enough to keep the
   // calls few, small enough to spread them over the writing.
-  static constexpr std::uint64_t kStretch = std::uint64_t{32} << 20;
+  static constexpr std::uint64_t kWritebackBytes = std::uint64_t{32} << 20;
 
   std::uint64_t asked_ = 0;  // the end of the bytes asked to be started
   // Without a thread, the rename does the work as it always would.

@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "rows/extent.h"
+#include "rows/fill.h"
+#include "rows/piece_copy.h"
 #include "rows/rows.h"
 #include "rows/source_text.h"
 #include "scan/chunks.h"
@@ -84,7 +87,8 @@ const char* skip_data_lines_on(const char* p, const char* text_end,
                                std::size_t& lines, Parallelism parallelism) {
   // The first stretch is searched alone: a block shorter than it is not
   // shared out anyway.
-  std::size_t stretch = parallelism.for_any_size ? kChunk : Parallelism::kBytes;
+  std::size_t stretch =
+      parallelism.for_any_size ? kChunkBytes : Parallelism::kBytes;
   if (parallelism.threads <= 1) stretch = SIZE_MAX;
   bool first = !parallelism.for_any_size;
   while (p != text_end) {

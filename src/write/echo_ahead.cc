@@ -17,7 +17,7 @@ namespace {
 
 // The text goes out this much at a time, so that the writer notices soon
 // when it is to stop, in few system calls.
-constexpr std::size_t kStretch = std::size_t{4} << 20;
+constexpr std::size_t kWriteBytes = std::size_t{4} << 20;
 
 // How many bytes `piece` and `text` have in common from their start.
 std::size_t common_start(std::string_view piece, std::string_view text) {
@@ -91,7 +91,7 @@ void EchoAhead::write(Part& part) {
       for (std::uint64_t limit = ahead_.at(); written_ < limit && out_;
            limit = ahead_.at()) {
         const auto size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kStretch, limit - written_));
+            std::min<std::uint64_t>(kWriteBytes, limit - written_));
         out_.write(text_.data() + written_, static_cast<std::streamsize>(size));
         written_ += size;
       }
