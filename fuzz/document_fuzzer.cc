@@ -117,8 +117,8 @@ void check(const std::string& text) {
   try {
     read_document(owned_text(text), algebra, RunPolicy{3, true}, &places);
     const QueryPlan plan = algebra.plan();
-    findings = judge(text, algebra, seen, plan,
-                     count_sizes(plan, RunPolicy{3, true}));
+    findings =
+        judge(text, algebra, seen, plan, count_sizes(plan, RunPolicy{3, true}));
   } catch (const FormatError& e) {
     findings = judge_failed_read(text, algebra, seen, e.offset());
   }

@@ -19,6 +19,8 @@
 #include "join/plan.h"
 #include "policy/policy.h"
 #include "query/plan.h"
+#include "rows/extent.h"
+#include "rows/fill.h"
 #include "scan/reporter.h"
 #include "scan/text_buffer.h"
 #include "table.h"
@@ -43,10 +45,10 @@ void reserve_for_one_match_each(Rows& result, const Rows& left_rows,
 // `plan` fastest, built on the threads that `policy` gives.
 std::unique_ptr<JoinEngine> engine_for(const Rows& left_rows,
                                        const Rows& right_rows,
-                                       const JoinPlan& plan,
-                                       RunPolicy policy) {
-  return build_engine(choose_engine(left_rows.size(), right_rows.size(), policy),
-                      left_rows, right_rows, plan, policy);
+                                       const JoinPlan& plan, RunPolicy policy) {
+  return build_engine(
+      choose_engine(left_rows.size(), right_rows.size(), policy), left_rows,
+      right_rows, plan, policy);
 }
 
 // The ranges of `rows` left rows whose matches the threads of `policy`

@@ -29,6 +29,7 @@
 #include "table.h"
 #include "tasks/beside.h"
 #include "tasks/tasks.h"
+#include "utils.h"
 #include "write/echo_ahead.h"
 
 namespace {
@@ -74,8 +75,7 @@ struct ReadError {
 // returns false.
 bool read_query_document(const std::shared_ptr<const SourceText>& text,
                          Algebra& algebra, ReadError& error,
-                         RunPolicy policy = {},
-                         Reporter* reporter = nullptr,
+                         RunPolicy policy = {}, Reporter* reporter = nullptr,
                          const std::function<void(const Algebra&)>& read = {}) {
   try {
     read_document(text, algebra, policy, reporter, read);
@@ -262,8 +262,7 @@ std::shared_ptr<const SourceText> open_document(QueryReader& query,
 // read_document() does; on failure reports why to the standard error
 // stream and returns false.
 bool read_or_report(const std::shared_ptr<const SourceText>& text,
-                    const std::string& path, Algebra& algebra,
-                    RunPolicy policy,
+                    const std::string& path, Algebra& algebra, RunPolicy policy,
                     const std::function<void(const Algebra&)>& read = {}) {
   ReadError error;
   if (read_query_document(text, algebra, error, policy, nullptr, read)) {
@@ -344,8 +343,7 @@ void report_cannot_open(std::ostream& out, RecordFormat format,
     return;
   }
   RecordPrinter(out, format, path, {})
-      .add(finding(Record::kNowhere, "cannot_open", message,
-                   Record::Kind::kError));
+      .add(finding(kNoOffset, "cannot_open", message, Record::Kind::kError));
   out << std::flush;
 }
 
@@ -388,8 +386,7 @@ bool read_for_report(const std::string& path, RunPolicy policy,
 // natjoin --check: what the file means where it may not be what was meant,
 // one finding a line on the standard output stream, then the read error
 // that keeps it from being run, if any.
-int check(const std::string& path, RecordFormat format,
-          RunPolicy policy) {
+int check(const std::string& path, RecordFormat format, RunPolicy policy) {
   Reading reading;
   if (!read_for_report(path, policy, format, reading)) return kCannotRun;
   RecordPrinter printer(std::cout, format, path, reading.text->view());
@@ -471,8 +468,7 @@ std::vector<Record> facts(const Algebra& algebra, const Seen& seen,
 
 // natjoin --explain: the plan of the query and the size of every step, on
 // the standard output stream.
-int explain(const std::string& path, RecordFormat format,
-            RunPolicy policy) {
+int explain(const std::string& path, RecordFormat format, RunPolicy policy) {
   Reading reading;
   if (!read_for_report(path, policy, format, reading)) return kCannotRun;
   RecordPrinter printer(std::cout, format, path, reading.text->view());
@@ -496,7 +492,7 @@ void report_failure(RecordFormat format, const std::string& path,
                     const char* code, const std::string& message) {
   std::cout << std::flush;
   RecordPrinter(std::cout, format, path, {})
-      .add(finding(Record::kNowhere, code, message, Record::Kind::kError));
+      .add(finding(kNoOffset, code, message, Record::Kind::kError));
   std::cout << std::flush;
 }
 
@@ -550,7 +546,7 @@ int sql(const std::string& path, const std::string& dir,
     std::cout << std::flush;
     return 0;
   }
-  if (outcome.offset == SqlTranslation::Outcome::kNowhere) {
+  if (outcome.offset == kNoOffset) {
     std::cerr << outcome.message << std::endl;
   } else {
     const Location at = locate(text->view(), outcome.offset);
@@ -621,8 +617,8 @@ int run(const std::string& query_path, const std::string& output_path) {
   }
   int error = 0;
   try {
-    error = write_output(query_path, output_path, kept, query,
-                         echo_while_reading);
+    error =
+        write_output(query_path, output_path, kept, query, echo_while_reading);
   } catch (const DocumentUnreadable&) {
     return 1;
   } catch (const QueryFileChanged&) {

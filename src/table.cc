@@ -29,9 +29,8 @@ std::size_t place_of(const TextBuffer& text, int got) {
 
 [[noreturn]] void throw_format_error(char expected, int got,
                                      const TextBuffer* text) {
-  throw FormatError(
-      format_error_text(expected, got),
-      text == nullptr ? FormatError::kNowhere : place_of(*text, got));
+  throw FormatError(format_error_text(expected, got),
+                    text == nullptr ? kNoOffset : place_of(*text, got));
 }
 
 // Formatted one-character extraction: skips whitespace and takes a character.
@@ -49,9 +48,9 @@ Reporter* reporter_of(const TextBuffer* text) {
 }
 
 // Where the byte just taken from `in`, over `text`, lies, or
-// Reporter::kNone when nothing could be taken.
+// kNoOffset when nothing could be taken.
 std::size_t taken_offset(const std::istream& in, const TextBuffer& text) {
-  return in.fail() ? Reporter::kNone : text.taken() - 1;
+  return in.fail() ? kNoOffset : text.taken() - 1;
 }
 
 std::istream& read_header(std::istream& in, Header& header,
@@ -145,7 +144,7 @@ std::istream& read_attribute(std::istream& in, Attribute& attribute,
   dropsp(in);
   Reporter* reporter = reporter_of(text);
   const std::size_t name_begin =
-      reporter != nullptr && in.good() ? text->taken() : Reporter::kNone;
+      reporter != nullptr && in.good() ? text->taken() : kNoOffset;
   extract(in, c);
   std::string name;
   while (is_letter(c)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rows/rows.h"
+#include "utils.h"
 
 class TextBuffer;
 
@@ -45,10 +46,8 @@ struct Table {
 // offending byte in it, or its end when the input ended too early.
 class FormatError : public std::logic_error {
  public:
-  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
-
   explicit FormatError(const std::string& message,
-                       std::size_t offset = kNowhere)
+                       std::size_t offset = kNoOffset)
       : std::logic_error(message), message_(message), offset_(offset) {}
 
   const std::string& message() const { return message_; }

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// A byte offset that names no byte of the text: where a byte would be when
+// there is none (the input had ended), or the place of what has none.
+constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+
 // Character classes of the C locale, applied to a byte's unsigned value or to
 // the end-of-input value of a stream; bytes 0x80 to 0xFF and the end of input
 // belong to none of them.

@@ -16,12 +16,13 @@
 #include "scan/seen.h"
 #include "table.h"
 #include "tasks/tasks.h"
+#include "utils.h"
 
 namespace {
 
-// `offset` of `text` as LINE:COLUMN, or "none" for Reporter::kNone.
+// `offset` of `text` as LINE:COLUMN, or "none" for kNoOffset.
 std::string place(const std::string& text, std::size_t offset) {
-  if (offset == Reporter::kNone) return "none";
+  if (offset == kNoOffset) return "none";
   std::size_t line = 1;
   std::size_t column = 1;
   for (std::size_t i = 0; i < offset; ++i) {
@@ -60,7 +61,7 @@ class Transcript : public Reporter {
   void rows(std::vector<RowPlace> rows) override {
     for (const RowPlace& row : rows) {
       say("row " + at(row.begin) + " to " + at(row.end) +
-          (row.odd_end == kNone ? "" : " odd " + at(row.odd_end)));
+          (row.odd_end == kNoOffset ? "" : " odd " + at(row.odd_end)));
     }
   }
   void rows_end(std::size_t at_byte) override { say("end " + at(at_byte)); }

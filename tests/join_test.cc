@@ -262,8 +262,8 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
                   3500, 3900}) {
     left_rows.push_back(Row{std::to_string(key)});
   }
-  const std::string one = text(joined_by(Engine::kRightIndex, left_rows,
-                                         right_rows, left, right, {1, 1, true}));
+  const std::string one = text(joined_by(
+      Engine::kRightIndex, left_rows, right_rows, left, right, {1, 1, true}));
   EXPECT_EQ(one, text(joined_by(Engine::kRightIndex, left_rows, right_rows,
                                 left, right, {3, 8, true})));
   EXPECT_EQ(one, text(joined_by(Engine::kRightIndex, left_rows, right_rows,
@@ -279,9 +279,9 @@ TEST(JoinEngine, ALargeRightSideGivesTheSameMatchesOnOneThreadAsOnSeveral) {
   EXPECT_EQ(std::string::npos, one.find(std::to_string(kRightRows + 5)));
 
   const JoinPlan plan = plan_join(left, right);
-  const std::unique_ptr<JoinEngine> built = build_engine(
-      Engine::kRightIndex, left_rows, right_rows, plan,
-      RunPolicy{4, true, true});
+  const std::unique_ptr<JoinEngine> built =
+      build_engine(Engine::kRightIndex, left_rows, right_rows, plan,
+                   RunPolicy{4, true, true});
   ASSERT_TRUE(built->reads_rows());
   Rows joined;
   produce_matches(*built, left_rows, RowRange{0, left_rows.size()}, joined);

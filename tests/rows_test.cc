@@ -15,7 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "rows/extent.h"
+#include "rows/fill.h"
+#include "rows/piece_copy.h"
 #include "rows/source_text.h"
+#include "rows/value_end.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -386,4 +390,11 @@ TEST(RowsKept, SharedFillersTakeOnlyRowsAsCounted) {
     EXPECT_EQ((RowList{{"1"}, {"2"}}), read_back(rows));
     EXPECT_TRUE(rows.one_width());
   }
+}
+
+// Value ends are kept in 32 bits: a row of 4 GiB or more is refused where
+// its ends are taken, never kept cut short.
+TEST(RowsKept, TakeValueEndsShortOf4GiBOnly) {
+  EXPECT_EQ(UINT32_MAX, end_in_row(UINT32_MAX));
+  EXPECT_THROW(end_in_row(std::uint64_t{UINT32_MAX} + 1), std::length_error);
 }

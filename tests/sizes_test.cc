@@ -29,8 +29,7 @@ std::size_t prefix_rows(const Algebra& algebra, std::size_t count) {
 // The sizes of the steps of `algebra` as count_sizes() counts them.
 QuerySizes sizes_of(const Algebra& algebra, RunPolicy policy = {},
                     std::size_t budget = RunPolicy::kCountBudget) {
-  return count_sizes(plan_query(algebra.names, algebra.tables), policy,
-                     budget);
+  return count_sizes(plan_query(algebra.names, algebra.tables), policy, budget);
 }
 
 // Checks that every step of `algebra`, counted on `policy`, has
@@ -250,7 +249,7 @@ TEST(CountSizes, RowsThatOverflowedStillJoinToNoneExactly) {
     EXPECT_TRUE(sizes.steps[12].rows.overflowed());
     EXPECT_EQ(c.overflowed, sizes.result.rows.overflowed());
     EXPECT_EQ(c.overflowed, !sizes.result.rows.is_zero());
-    EXPECT_EQ(c.overflowed ? QuerySizes::kNoStep : 13, sizes.empty_step);
+    EXPECT_EQ(c.overflowed ? kNoStep : 13, sizes.empty_step);
   }
 }
 
@@ -274,8 +273,8 @@ TEST(CountSizes, NamesTheFirstEmptyStepAndTheKeysItCompares) {
        1,
        {"5"}},
       // A product matches; a step with no right rows is not empty.
-      {"join(A,B)\n\nA(x int)\n1\n\nB(y int)\n2\n", QuerySizes::kNoStep, {}},
-      {"join(A,B)\n\nA(x int)\n1\n\nB(x int)\n", QuerySizes::kNoStep, {}},
+      {"join(A,B)\n\nA(x int)\n1\n\nB(y int)\n2\n", kNoStep, {}},
+      {"join(A,B)\n\nA(x int)\n1\n\nB(x int)\n", kNoStep, {}},
       {"join(A,B,C)\n\nA(x int)\n1\n\nB(x int)\n2\n\nC(x int)\n2\n", 0, {"1"}},
   };
   for (const auto& c : cases) {
@@ -285,7 +284,7 @@ TEST(CountSizes, NamesTheFirstEmptyStepAndTheKeysItCompares) {
       const QuerySizes sizes = sizes_of(algebra, RunPolicy{threads, true});
       EXPECT_EQ(c.step, sizes.empty_step);
       EXPECT_EQ(c.keys, sizes.empty_step_keys);
-      if (c.step == QuerySizes::kNoStep) continue;
+      if (c.step == kNoStep) continue;
       for (std::size_t i = c.step + 1; i < sizes.steps.size(); ++i) {
         EXPECT_TRUE(sizes.steps[i].rows.is_zero());
         EXPECT_FALSE(sizes.steps[i].at_least);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rows/extent.h"
+#include "rows/fill.h"
 #include "rows/source_text.h"
 #include "scan/text_buffer.h"
 #include "text.h"

@@ -40,23 +40,23 @@ void check_blocks(std::string_view text, const Seen& seen,
 }
 
 // The empty line after the rows of `before` that makes `failed`, a line
-// that starts with a value and holds no "(", be read as a head line; kNone
+// that starts with a value and holds no "(", be read as a head line; kNoOffset
 // when there is none.
 std::size_t empty_line_before(std::string_view text, const BlockSeen& before,
                               const BlockSeen& failed) {
   if (before.rows.size() == 0 || failed.begin >= text.size() ||
       !is_value_char(static_cast<unsigned char>(text[failed.begin]))) {
-    return kNone;
+    return kNoOffset;
   }
   const std::size_t line_end =
       text.find('\n', before.rows[before.rows.size() - 1].end);
   if (line_end == std::string_view::npos || line_end >= failed.begin) {
-    return kNone;
+    return kNoOffset;
   }
   const std::size_t failed_end = text.find('\n', failed.begin);
   if (text.substr(failed.begin, failed_end - failed.begin).find('(') !=
       std::string_view::npos) {
-    return kNone;
+    return kNoOffset;
   }
   return line_end + 1;
 }
@@ -156,7 +156,7 @@ std::vector<Record> judge_failed_read(std::string_view text,
   std::vector<HeadAsRow> heads_as_rows;
   const std::size_t read = std::min(seen.blocks.size(), algebra.tables.size());
   check_blocks(text, seen, algebra, read, heads_as_rows, findings);
-  if (seen.query.begin != kNone) {
+  if (seen.query.begin != kNoOffset) {
     check_query_line(text, seen.query, nullptr, nullptr, heads_as_rows,
                      findings);
   }
@@ -166,9 +166,9 @@ std::vector<Record> judge_failed_read(std::string_view text,
     check_head(text, failed, nullptr, findings);
     const std::size_t error_line = line_of(text, error_offset);
     const std::size_t empty =
-        read == 0 ? kNone
+        read == 0 ? kNoOffset
                   : empty_line_before(text, seen.blocks[read - 1], failed);
-    if (empty != kNone) {
+    if (empty != kNoOffset) {
       findings.push_back(finding(
           failed.begin, "empty_line_in_rows",
           finding_empty_line_in_rows(line_of(text, empty),

@@ -25,8 +25,7 @@
 // rows looked through is on the threads that `policy` gives.
 std::vector<Record> judge(std::string_view text, const Algebra& algebra,
                           const Seen& seen, const QueryPlan& plan,
-                          const QuerySizes& sizes,
-                          RunPolicy policy = {});
+                          const QuerySizes& sizes, RunPolicy policy = {});
 
 // Returns the findings of `text`, whose reading into `algebra`, reported
 // to `seen`, failed with a format error at `error_offset`: those of what

@@ -64,17 +64,17 @@ struct HeadRead {
   }
   std::size_t end_of(std::size_t i) const {
     const std::size_t ender = block.attributes[i].ender;
-    return ender == kNone ? text.size() : ender;
+    return ender == kNoOffset ? text.size() : ender;
   }
   char ender(std::size_t i) const {
     const std::size_t at = block.attributes[i].ender;
-    return at == kNone ? ' ' : text[at];
+    return at == kNoOffset ? ' ' : text[at];
   }
   std::string name(std::size_t i) const {
     if (header) return (*header)[i].name;
     // The input may have ended before the name began.
     const std::size_t begin = block.attributes[i].name_begin;
-    if (begin == kNone || begin >= text.size()) return "";
+    if (begin == kNoOffset || begin >= text.size()) return "";
     return std::string(text.substr(begin, std::max(begin, end_of(i)) - begin));
   }
   // A failed head's type is what stands before the next name.
@@ -165,7 +165,8 @@ bool out_of_step(const HeadRead& head, std::size_t i,
     return true;
   }
   if (ender == ',' && !name.empty() && !head.type(i).empty() &&
-      i + 1 < head.size() && head.block.attributes[i + 1].name_begin != kNone) {
+      i + 1 < head.size() &&
+      head.block.attributes[i + 1].name_begin != kNoOffset) {
     bool close_dropped = false;
     for (std::size_t j = i; j < head.size(); ++j) {
       close_dropped = close_dropped || head.ender(j) == ')';
@@ -185,7 +186,7 @@ bool out_of_step(const HeadRead& head, std::size_t i,
 void check_name_end(std::string_view text, const AttributeSeen& seen,
                     const std::string& name, const std::string* type,
                     std::vector<Record>& findings) {
-  const char ender = seen.ender == kNone ? ' ' : text[seen.ender];
+  const char ender = seen.ender == kNoOffset ? ' ' : text[seen.ender];
   if (ender == ')') {
     findings.push_back(
         finding(seen.ender, "close_ends_name", finding_close_ends_name(name)));
@@ -274,7 +275,7 @@ bool sql_type(std::string_view text, const BlockSeen& block,
     // Told at the attribute whose type it is, a place the reader reported.
     std::size_t at = block.begin;
     for (const AttributeSeen& a : block.attributes) {
-      if (a.name_begin != kNone && a.name_begin < block.begin + start) {
+      if (a.name_begin != kNoOffset && a.name_begin < block.begin + start) {
         at = a.name_begin;
       }
     }
@@ -300,7 +301,7 @@ void check_failed_head(std::string_view text, const BlockSeen& block,
   const std::size_t told = findings.size();
   for (std::size_t i = 0; i < block.attributes.size(); ++i) {
     const AttributeSeen& seen = block.attributes[i];
-    if (seen.name_begin == kNone || findings.size() > told ||
+    if (seen.name_begin == kNoOffset || findings.size() > told ||
         line_of(text, seen.name_begin) > first_line) {
       break;
     }
@@ -324,7 +325,9 @@ void check_head(std::string_view text, const BlockSeen& block,
     const Attribute& a = (*header)[i];
     const AttributeSeen& seen = block.attributes[i];
     if (out_of_step(head, i, findings)) return;
-    if (seen.ender != kNone && text[seen.ender] == ')') dropped_close = true;
+    if (seen.ender != kNoOffset && text[seen.ender] == ')') {
+      dropped_close = true;
+    }
     check_name_end(text, seen, a.name, &a.type, findings);
     for (std::size_t j = 0; j < i; ++j) {
       if ((*header)[j] == a) {

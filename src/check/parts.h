@@ -15,6 +15,7 @@
 #include "scan/seen.h"
 #include "table.h"
 #include "tasks/tasks.h"
+#include "utils.h"
 
 // A data row that looks like a head line, and the relation it names.
 struct HeadAsRow {
@@ -43,12 +44,12 @@ void check_head(std::string_view text, const BlockSeen& block,
 
 // Where the rows of a file first hold a byte beyond ASCII that ends a
 // value, by whether a UTF-8 sequence starts there or a byte of a
-// single-byte encoding (such as Latin-2) stands alone; kNone where none.
+// single-byte encoding (such as Latin-2) stands alone; kNoOffset where none.
 struct Encodings {
-  std::size_t utf8 = kNone;
-  std::size_t single_byte = kNone;
+  std::size_t utf8 = kNoOffset;
+  std::size_t single_byte = kNoOffset;
   std::size_t rows = 0;  // the rows with either
-  bool mixed() const { return utf8 != kNone && single_byte != kNone; }
+  bool mixed() const { return utf8 != kNoOffset && single_byte != kNoOffset; }
 };
 
 // The encodings of the rows of the first `count` blocks of `seen`.

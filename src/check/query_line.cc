@@ -123,7 +123,7 @@ void check_query_line(std::string_view text, const QueryLineSeen& query,
                                            nearest_name(names[i], *algebra))));
     }
   }
-  if (query.dropped_start != kNone) {
+  if (query.dropped_start != kNoOffset) {
     findings.push_back(finding(
         query.dropped_start, "query_dropped_name",
         finding_query_dropped_name(std::string(text.substr(

@@ -76,9 +76,9 @@ class HeadSoFar {
 
   // The attributes whose names equal `name` in any letter case.
   const std::vector<const Attribute*>& like(const std::string& name) const {
-    static const std::vector<const Attribute*> kNone;
+    static const std::vector<const Attribute*> kNoAttributes;
     const auto found = by_name_.find(lower_case(name));
-    return found == by_name_.end() ? kNone : found->second;
+    return found == by_name_.end() ? kNoAttributes : found->second;
   }
 
   // The head so far, in its order.
@@ -356,8 +356,7 @@ std::size_t first_found(const KeyGroups& groups, const KeyedItems& items,
 // from `sizes`, and of its right rows.
 class EmptyStep {
  public:
-  EmptyStep(const PlanStep& step, const QuerySizes& sizes,
-            RunPolicy policy)
+  EmptyStep(const PlanStep& step, const QuerySizes& sizes, RunPolicy policy)
       : step_(step), left_(sizes.empty_step_keys), policy_(policy) {}
 
   // The first right row that would match a left one with each value
@@ -424,9 +423,9 @@ MatchHint match_hint(const EmptyStep& step, Near& near) {
 // The first step with shared attributes and rows on both sides whose join
 // has no row, which empties the result.
 void check_matches(const QueryPlan& plan, const QuerySizes& sizes,
-                   const std::vector<BlockSeen>& blocks,
-                   RunPolicy policy, std::vector<Record>& findings) {
-  if (sizes.empty_step == QuerySizes::kNoStep) return;
+                   const std::vector<BlockSeen>& blocks, RunPolicy policy,
+                   std::vector<Record>& findings) {
+  if (sizes.empty_step == kNoStep) return;
   const PlanStep& step = plan.steps[sizes.empty_step];
   if (step.relation >= blocks.size()) return;
   std::vector<std::string> shared;
@@ -461,10 +460,10 @@ std::map<std::size_t, std::set<std::size_t>> joined_positions(
 }
 
 // Where the first row of `table` with an empty value at one of `positions`
-// is, and that position; kNone for both when there is none.
+// is, and that position; kNoRow and kNoColumn when there is none.
 struct EmptyValue {
-  std::size_t row = kNone;
-  std::size_t position = kNone;
+  std::size_t row = kNoRow;
+  std::size_t position = kNoColumn;
 };
 
 EmptyValue first_empty_value(const Table& table,
@@ -486,7 +485,7 @@ void check_empty_values(const Algebra& algebra, const QueryPlan& plan,
   for (const auto& [t, positions] : joined_positions(plan)) {
     const Table& table = algebra.tables[t];
     const EmptyValue empty = first_empty_value(table, positions);
-    if (empty.row == kNone || t >= blocks.size() ||
+    if (empty.row == kNoRow || t >= blocks.size() ||
         empty.row >= blocks[t].rows.size()) {
       continue;
     }

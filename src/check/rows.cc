@@ -25,7 +25,7 @@ bool all_letters(std::string_view value) {
 // Whether `row`, seen as `seen`, was written as a head line: a name of
 // letters ended by "(", and a line that ends with ")".
 bool looks_like_head(std::string_view text, const RowSeen& seen, RowView row) {
-  return row.size() > 1 && all_letters(row[0]) && seen.odd_end != kNone &&
+  return row.size() > 1 && all_letters(row[0]) && seen.odd_end != kNoOffset &&
          seen.odd_end == seen.begin + row[0].size() &&
          text[seen.odd_end] == '(' && text[seen.end - 1] == ')';
 }
@@ -79,7 +79,7 @@ class KindCount {
 // `attributes`: the row reads as it was meant.
 bool separated_by(std::string_view text, const RowSeen& seen, RowView row,
                   std::size_t attributes, char separator) {
-  if (seen.odd_end == kNone || text[seen.odd_end] != separator ||
+  if (seen.odd_end == kNoOffset || text[seen.odd_end] != separator ||
       row.size() != attributes) {
     return false;
   }
@@ -177,13 +177,13 @@ Encodings encodings_of(std::string_view text, const Seen& seen,
     const RowsSeen& rows = seen.blocks[b].rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::size_t odd = rows[i].odd_end;
-      if (odd == kNone ||
+      if (odd == kNoOffset ||
           !is_beyond_ascii(static_cast<unsigned char>(text[odd])))
         continue;
       ++encodings.rows;
       std::size_t& first =
           utf8_at(text, odd) ? encodings.utf8 : encodings.single_byte;
-      if (first == kNone) first = odd;
+      if (first == kNoOffset) first = odd;
     }
   }
   return encodings;
@@ -207,7 +207,7 @@ void check_rows(std::string_view text, const BlockSeen& block,
   const Header& header = table.head.header;
   const std::string& relation = table.head.name;
   const char separator = separator_of(text, block, table);
-  std::size_t first_separated = kNone;
+  std::size_t first_separated = kNoOffset;
   HeadAmongRows head;
   KindCount sizes(RowKind::kSize);
   KindCount separators(RowKind::kSeparator);
@@ -228,10 +228,10 @@ void check_rows(std::string_view text, const BlockSeen& block,
     }
     if (separator != '\0' &&
         separated_by(text, seen, row, header.size(), separator)) {
-      if (first_separated == kNone) first_separated = seen.begin;
+      if (first_separated == kNoOffset) first_separated = seen.begin;
       continue;
     }
-    if (encodings.mixed() && seen.odd_end != kNone &&
+    if (encodings.mixed() && seen.odd_end != kNoOffset &&
         is_beyond_ascii(static_cast<unsigned char>(text[seen.odd_end]))) {
       continue;
     }
@@ -250,7 +250,7 @@ void check_rows(std::string_view text, const BlockSeen& block,
                     finding_row_size(row.size(), header.size())));
       }
     }
-    if (seen.odd_end != kNone &&
+    if (seen.odd_end != kNoOffset &&
         (separator == '\0' || text[seen.odd_end] != separator)) {
       if (separators.tell(seen.odd_end)) {
         findings.push_back(finding(
@@ -263,7 +263,7 @@ void check_rows(std::string_view text, const BlockSeen& block,
     }
   }
   head.finish(relation, findings);
-  if (first_separated != kNone) {
+  if (first_separated != kNoOffset) {
     findings.push_back(finding(
         first_separated,
         separator == '\t' ? "tab_separated" : "semicolon_separated",

@@ -28,7 +28,6 @@ namespace {
 // Enough for any first line a person writes, little to read twice.
 constexpr std::size_t kStartSize = 1 << 16;
 
-
 // Four lanes of a multiply-xor hash over 8-byte words: a change of any
 // byte changes it, and the lanes keep the multiplier busy.
 std::uint64_t hash_piece(const char* bytes, std::size_t size) {
@@ -56,8 +55,7 @@ std::uint64_t combined(std::uint64_t hash, std::uint64_t piece) {
   return (hash ^ piece) * 0xC2B2AE3D27D4EB4Fu + 1;
 }
 
-std::uint64_t hash_text(const char* bytes, std::size_t size,
-                        RunPolicy policy) {
+std::uint64_t hash_text(const char* bytes, std::size_t size, RunPolicy policy) {
   // The text is hashed in pieces of one size, whatever the threads, so
   // that the hash of a file read again piece by piece is the same.
   const std::size_t piece_bytes = policy.hash_piece_bytes();
@@ -92,8 +90,7 @@ struct QueryReader::Facts {
 };
 
 QueryReader::QueryReader(const std::string& path,
-                         const std::string& output_path,
-                         RunPolicy policy)
+                         const std::string& output_path, RunPolicy policy)
     : output_path_(output_path),
       policy_(policy),
       facts_(std::make_unique<Facts>()) {

@@ -115,7 +115,7 @@ std::vector<RowRange> split_by_matches(const JoinEngine& engine,
 template <bool kInRows, typename Sink>
 void add_rows_of_matches(const JoinEngine& engine, const Rows& left_rows,
                          const Match* matches, std::size_t count, Sink& sink) {
-  std::size_t left = kNoPosition;
+  std::size_t left = kNoRow;
   RowView left_row(nullptr, nullptr, 0);
   for (std::size_t i = 0; i < count; ++i) {
     if (matches[i].left != left) {

@@ -227,6 +227,5 @@ std::unique_ptr<JoinEngine> build_left_groups(const Rows& left_rows,
                                               const Rows& right_rows,
                                               const JoinPlan& plan,
                                               RunPolicy policy) {
-  return std::make_unique<LeftKeyGroups>(left_rows, right_rows, plan,
-                                         policy);
+  return std::make_unique<LeftKeyGroups>(left_rows, right_rows, plan, policy);
 }

@@ -19,7 +19,7 @@ AttributeIndex::AttributeIndex(const Header& header) {
 
 std::size_t AttributeIndex::find(const Attribute& a) const {
   const auto it = first_.find(a);
-  return it == first_.end() ? kNoPosition : it->second;
+  return it == first_.end() ? kNoColumn : it->second;
 }
 
 bool AttributeIndex::add(const Attribute& a, std::size_t position) {
@@ -38,7 +38,7 @@ JoinPlan plan_join_indexed(const AttributeIndex& left_index,
   for (const Attribute& a : right) {
     const std::size_t in_right = right_index.find(a);
     const std::size_t in_left = left_index.find(a);
-    if (in_left == kNoPosition) {
+    if (in_left == kNoColumn) {
       plan.appended.push_back(in_right);
     } else if (shared.add(a, in_left)) {
       plan.left_keys.push_back(in_left);

@@ -10,15 +10,15 @@
 
 #include "table.h"
 
-// A position that names no column.
-constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+// A position in a header that names no column.
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 
 // Maps each attribute of a header to the index of its first occurrence.
 class AttributeIndex {
  public:
   explicit AttributeIndex(const Header& header);
 
-  // Returns the first position of `a`, or kNoPosition.
+  // Returns the first position of `a`, or kNoColumn.
   std::size_t find(const Attribute& a) const;
 
   // Records `a` at `position` unless it is already present; returns whether

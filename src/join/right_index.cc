@@ -456,8 +456,7 @@ class RightIndexEngine : public JoinEngine {
       const Probe& probe = batch.probes[j];
       if (!probe.present) continue;
       const Matches found = index_.find(probe.key);
-      if (static_cast<std::size_t>(found.end - found.begin) >
-          listed_matches_) {
+      if (static_cast<std::size_t>(found.end - found.begin) > listed_matches_) {
         batch.unlisted.push_back(UnlistedMatches{
             batch.found.size(), batch.base + j, found.begin, found.end});
         continue;

@@ -19,8 +19,9 @@ std::size_t RunPolicy::index_parts(std::size_t rows) const {
   // thread, parts of kRowsPerPart keys stay in the cache. The large paths
   // make a part of every row, as far as parts go.
   const std::size_t per_part = large_paths ? 1 : kRowsPerPart;
-  const std::size_t wanted =
-      threads > 1 && !large_paths ? parts() : std::max(parts(), rows / per_part);
+  const std::size_t wanted = threads > 1 && !large_paths
+                                 ? parts()
+                                 : std::max(parts(), rows / per_part);
   return std::size_t{1} << part_bits(wanted);
 }
 

@@ -23,7 +23,7 @@ class NameIndex {
   }
   std::size_t find(const std::string& name) const {
     const auto it = first_.find(name);
-    return it == first_.end() ? kNoPosition : it->second;
+    return it == first_.end() ? kNoColumn : it->second;
   }
 
  private:
@@ -60,7 +60,7 @@ PlanStep fold_step(Fold& fold, std::size_t position, const Table& right,
     step.pairs.push_back(head[p]);
   for (const std::size_t p : step.join.appended) {
     const std::size_t namesake = fold.names.find(head[p].name);
-    if (namesake != kNoPosition) {
+    if (namesake != kNoColumn) {
       step.near_misses.push_back(NearMiss{head[p], fold.plan.header[namesake]});
     }
     fold.plan.values.push_back(Source{position, p});

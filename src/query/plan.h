@@ -25,6 +25,9 @@
 // An index that names no relation of the document.
 constexpr std::size_t kNoRelation = static_cast<std::size_t>(-1);
 
+// A step number that names no step of the plan.
+constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
+
 // The first relation of each name among `tables`, which must outlive it.
 class RelationIndex {
  public:
@@ -108,8 +111,6 @@ struct StepSize {
 
 // The sizes of a query's steps, as count_sizes() counts them.
 struct QuerySizes {
-  static constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
-
   // The size of each step of the plan, in order.
   std::vector<StepSize> steps;
   // The rows of the result: the last step's, the first relation's when

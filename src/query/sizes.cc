@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
 // The rows so far of a branch, restricted to the relations that later steps
 // still read.
 struct Entries {
@@ -144,8 +142,7 @@ class RowKeys : public KeyedItems {
 // The pieces that `count` items are cut into for the threads of
 // `policy`: one unless there are enough to share out.
 std::vector<RowRange> pieces_of(std::size_t count, RunPolicy policy) {
-  return split_rows(count,
-                    policy.shares_rows(count) ? policy.pieces() : 1);
+  return split_rows(count, policy.shares_rows(count) ? policy.pieces() : 1);
 }
 
 // Where each piece's part of a list starts, from how many each piece adds.
@@ -491,14 +488,14 @@ struct Layout {
 
   // Where the value at `position` of the rows so far before step `step`
   // comes from, for those that grow from rows of the first relation with
-  // `length` values; a step of kNone where such rows lack it. Values past
+  // `length` values; a step of kNoStep where such rows lack it. Values past
   // the first row's own are appended ones, read in order.
   Source place(std::size_t length, std::size_t step,
                std::size_t position) const {
     if (position < length) return Source{0, position};
     const std::size_t at = position - length + first_width;
     if (at < values_before[step]) return plan.values[at];
-    return Source{kNone, 0};
+    return Source{kNoStep, 0};
   }
 
   const QueryPlan& plan;
@@ -513,10 +510,10 @@ struct Layout {
 struct Branch {
   std::size_t length;
   // For each relation of the query line, the last step that compares one
-  // of its values, or kNone.
+  // of its values, or kNoStep.
   std::vector<std::size_t> read_until;
-  // The first step that compares a value these rows lack, or kNone.
-  std::size_t lacking = kNone;
+  // The first step that compares a value these rows lack, or kNoStep.
+  std::size_t lacking = kNoStep;
   Entries entries;
 };
 
@@ -524,21 +521,23 @@ struct Branch {
 // `length` values.
 Branch make_branch(const Layout& layout, std::size_t length, Entries first) {
   const QueryPlan& plan = layout.plan;
-  Branch branch{length, std::vector<std::size_t>(plan.relations.size(), kNone),
-                kNone, Entries{}};
-  for (std::size_t i = 0; i < plan.steps.size() && branch.lacking == kNone;
+  Branch branch{length,
+                std::vector<std::size_t>(plan.relations.size(), kNoStep),
+                kNoStep, Entries{}};
+  for (std::size_t i = 0; i < plan.steps.size() && branch.lacking == kNoStep;
        ++i) {
     for (const std::size_t p : plan.steps[i].join.left_keys) {
       const Source source = layout.place(length, i, p);
-      if (source.step == kNone) {
+      if (source.step == kNoStep) {
         branch.lacking = i;
         break;
       }
       branch.read_until[source.step] = i;
     }
   }
-  branch.entries = branch.read_until[0] == kNone ? one_entry(Count(first.size))
-                                                 : std::move(first);
+  branch.entries = branch.read_until[0] == kNoStep
+                       ? one_entry(Count(first.size))
+                       : std::move(first);
   return branch;
 }
 
@@ -595,15 +594,14 @@ std::vector<std::size_t> relations_after(const Branch& branch, std::size_t i,
   for (const std::size_t j : branch.entries.relations) {
     if (branch.read_until[j] > i) after.push_back(j);
   }
-  if (branch.read_until[position] != kNone) after.push_back(position);
+  if (branch.read_until[position] != kNoStep) after.push_back(position);
   return after;
 }
 
 // Step `i` for `branch`, keeping at most `room` entries of two or more
 // relations.
 Joined join_branch(const Layout& layout, const Branch& branch, std::size_t i,
-                   RightSide& right, std::size_t room,
-                   RunPolicy policy) {
+                   RightSide& right, std::size_t room, RunPolicy policy) {
   Joined joined;
   if (branch.entries.size == 0 || branch.lacking == i || right.rows().empty()) {
     return joined;
@@ -664,16 +662,14 @@ QuerySizes count_sizes(const QueryPlan& plan, RunPolicy policy,
     std::size_t kept = 0;
     for (const Branch& branch : branches) {
       joined.push_back(join_branch(layout, branch, i, right,
-                                   budget > kept ? budget - kept : 0,
-                                   policy));
+                                   budget > kept ? budget - kept : 0, policy));
       const Joined& last = joined.back();
       size.rows += last.rows;
       cut = cut || last.cut;
       if (last.entries.relations.size() >= 2) kept += last.entries.size;
     }
-    if (sizes.empty_step == QuerySizes::kNoStep && !step.pairs.empty() &&
-        !size.at_least && !left.is_zero() && !step.right->rows.empty() &&
-        size.rows.is_zero()) {
+    if (sizes.empty_step == kNoStep && !step.pairs.empty() && !size.at_least &&
+        !left.is_zero() && !step.right->rows.empty() && size.rows.is_zero()) {
       sizes.empty_step = i;
       sizes.empty_step_keys = compared_values(layout, branches, i);
     }

@@ -18,6 +18,7 @@
 #include "diagnostics.h"
 #include "query/plan.h"
 #include "table.h"
+#include "utils.h"
 
 Record finding(std::size_t offset, const char* code, std::string message,
                Record::Kind kind) {
@@ -235,7 +236,7 @@ RecordPrinter::RecordPrinter(std::ostream& out, RecordFormat format,
 RecordPrinter::~RecordPrinter() = default;
 
 void RecordPrinter::add(const Record& record) {
-  const bool placed = record.offset != Record::kNowhere;
+  const bool placed = record.offset != kNoOffset;
   std::pair<std::size_t, std::size_t> at{0, 0};
   if (placed) at = lines_->line_and_column(record.offset);
   if (format_ == RecordFormat::kJson) {

@@ -17,13 +17,13 @@
 
 #include "query/plan.h"
 #include "table.h"
+#include "utils.h"
 
 struct Record {
   enum class Kind { kError, kWarning, kNote, kRelation, kStep, kResult };
-  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
-  // The byte of the file it is about, or kNowhere.
-  std::size_t offset = kNowhere;
+  // The byte of the file it is about, or kNoOffset.
+  std::size_t offset = kNoOffset;
   // What it is, in a name that stays: "no_match", "relation", "step".
   const char* code = "";
   // A finding's text, worded by diagnostics.

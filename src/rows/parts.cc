@@ -6,7 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "rows/extent.h"
+#include "rows/fill.h"
+#include "rows/joined_row.h"
+#include "rows/piece_copy.h"
 #include "rows/rows.h"
+#include "rows/value_end.h"
 
 std::vector<Rows::PieceCopy> Rows::make_room_for(
     const std::vector<Rows>& pieces) {

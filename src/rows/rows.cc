@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "rows/joined_row.h"
+#include "rows/value_end.h"
 
 Row RowView::to_row() const {
   Row row;

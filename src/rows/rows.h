@@ -7,21 +7,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "diagnostics.h"
 #include "rows/source_text.h"
+#include "rows/uninitialised.h"
 
 // The values of one data row. Nothing ties its length to the header.
 using Row = std::vector<std::string>;
+
+// A row number that names no row.
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 // One row of a Rows list, read where the list keeps it. The view is valid as
 // long as the list is neither changed nor destroyed.
@@ -87,49 +87,6 @@ class ValuesView {
   const std::uint32_t* ends_;
   std::size_t count_;
   std::uint32_t shift_ = 0;
-};
-
-// The row of the values of `first` followed by those of `second`, as the
-// writer gives it: the two lines, a "," between them when both hold values,
-// and a line end.
-class JoinedRow {
- public:
-  JoinedRow(RowView first, ValuesView second)
-      : first_(first),
-        second_(second),
-        shift_(first.line().size() +
-               (first.size() > 0 && second.size() > 0 ? 1 : 0)) {}
-
-  // Its bytes, the line end included.
-  std::size_t bytes() const { return shift_ + second_.line().size() + 1; }
-  std::size_t values() const { return first_.size() + second_.size(); }
-
-  // Writes its bytes() bytes to `text`, in plain copies: a row is too short
-  // for a call per piece.
-  void write_text(char* text) const {
-    const std::string_view head = first_.line();
-    const std::string_view tail = second_.line();
-    if (!head.empty()) std::memcpy(text, head.data(), head.size());
-    if (shift_ > head.size()) text[head.size()] = ',';
-    if (!tail.empty()) std::memcpy(text + shift_, tail.data(), tail.size());
-    text[shift_ + tail.size()] = '\n';
-  }
-
-  // Writes where each of its values() values ends, counted from its start,
-  // to `ends`.
-  void write_ends(std::uint32_t* ends) const {
-    for (std::size_t i = 0; i < first_.size(); ++i) ends[i] = first_.ends()[i];
-    ends += first_.size();
-    const auto shift = static_cast<std::uint32_t>(shift_);
-    for (std::size_t i = 0; i < second_.size(); ++i) {
-      ends[i] = second_.end(i) + shift;
-    }
-  }
-
- private:
-  RowView first_;
-  ValuesView second_;
-  std::size_t shift_;  // where the values of `second` start
 };
 
 // The data rows of a relation, in file order. They are kept as the text the
@@ -226,8 +183,14 @@ class Rows {
   // text stays where it is.
   void append(const Rows& more);
 
-  // The copy of one of several pieces of rows into room made for it after
-  // these rows.
+  // Several threads may build rows at once, each in room of its own made
+  // after these rows: the rows of a part, counted as an Extent
+  // (rows/extent.h), go in by a Filler or a SharedFiller (rows/fill.h);
+  // the rows of a piece read into a list of its own, by a PieceCopy
+  // (rows/piece_copy.h).
+  struct Extent;
+  class Filler;
+  class SharedFiller;
   class PieceCopy;
 
   // When each of `pieces` continues the shared text where the one before
@@ -236,107 +199,6 @@ class Rows {
   // is. Otherwise returns none and changes nothing: append() them one by
   // one instead.
   std::vector<PieceCopy> make_room_for(const std::vector<Rows>& pieces);
-
-  // What a part of the rows adds: rows, values, and bytes of text, and
-  // whether its rows all hold as many values, which lets room made for them
-  // keep no first value of each. Counted in 64 bits, so that a join's count
-  // stays right where size_t has 32 and the rows could never be held.
-  struct Extent {
-    std::uint64_t rows = 0;
-    std::uint64_t values = 0;
-    std::uint64_t bytes = 0;
-    // The values of each row, while all rows counted hold as many.
-    std::uint64_t width = 0;
-    bool mixed = false;
-
-    // Counts a row of `row_values` values and `row_bytes` bytes, its line
-    // end included.
-    void add_row(std::uint64_t row_values, std::uint64_t row_bytes) {
-      if (rows == 0) {
-        width = row_values;
-      } else if (row_values != width) {
-        mixed = true;
-      }
-      ++rows;
-      values += row_values;
-      bytes += row_bytes;
-    }
-
-    // Counts a row as add_row() would add it.
-    void add_row(RowView first, ValuesView second) {
-      const JoinedRow row(first, second);
-      add_row(row.values(), row.bytes());
-    }
-  };
-
-  // A part of the room made for rows that several threads fill at once:
-  // where its next row, value end and byte of text go, and where it ends.
-  // Whether its rows keep their first value, and so whether they must hold
-  // as many values each, is decided when the room is made: the parts then
-  // write only within their own rows.
-  class Room {
-   protected:
-    Room(Rows& rows, Extent at, Extent end)
-        : rows_(&rows), at_(at), end_(end), width_(rows.width_) {}
-
-    // A place within the room made, which any size_t reaches.
-    static std::size_t place(std::uint64_t at) {
-      return static_cast<std::size_t>(at);
-    }
-
-    // Notes where the next row starts: its text at `line`, and its
-    // `values` values from `first_value` on. Throws std::logic_error for a
-    // row that rows of one width have no place for.
-    void index_row(std::uint64_t line, std::uint64_t first_value,
-                   std::uint64_t values) {
-      const std::size_t row = place(at_.rows);
-      if (width_ == kMixed) {
-        rows_->firsts_[row] = place(first_value);
-      } else if (values != width_ || first_value != at_.rows * width_) {
-        throw_overflow();
-      }
-      rows_->lines_[row] = line;
-      ++at_.rows;
-    }
-
-    Rows* rows_;
-    Extent at_;
-    Extent end_;
-    std::size_t width_;  // Rows::width_ as the room was made
-  };
-
-  // Writes rows, as add_row() adds them, into room made for them.
-  class Filler : private Room {
-   public:
-    void add_row(RowView first, ValuesView second);
-
-   private:
-    friend class Rows;
-    Filler(Rows& rows, Extent at, Extent end) : Room(rows, at, end) {}
-  };
-
-  // Adds rows whose lines continue the shared text, as add_value_end() and
-  // add_shared_row() add them, into room made for them.
-  class SharedFiller : private Room {
-   public:
-    void add_value_end(std::uint32_t end) {
-      if (at_.values == end_.values) throw_overflow();
-      rows_->ends_[place(at_.values++)] = end;
-    }
-    void add_shared_row(std::size_t first_value, std::size_t size) {
-      if (at_.rows == end_.rows || size + 1 > end_.bytes - at_.bytes) {
-        throw_overflow();
-      }
-      index_row(at_.bytes, first_value, at_.values - first_value);
-      at_.bytes += size + 1;
-    }
-    // Where the next value end goes.
-    std::size_t value_count() const { return place(at_.values); }
-
-   private:
-    friend class Rows;
-    SharedFiller(Rows& rows, Extent at, Extent end) : Room(rows, at, end) {}
-  };
 
   // Makes room after these rows, which keep their text in the shared text,
   // for parts of the sizes in `extents` whose lines follow each other there,
@@ -356,6 +218,9 @@ class Rows {
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
+  // The part of the room made for rows that each filler writes in.
+  class Room;
+
   // Where rows start: their text in text() and their first value end in
   // ends_.
   struct Span {
@@ -382,27 +247,6 @@ class Rows {
     lines_.push_back(line);
   }
 
-  // Leaves what resize() adds uninitialised, so that room which several
-  // threads fill is not first zeroed by one.
-  template <typename T>
-  struct Uninitialised : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-      using other = Uninitialised<U>;
-    };
-    Uninitialised() = default;
-    template <typename U>
-    explicit Uninitialised(const Uninitialised<U>&) {}
-    template <typename U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
-
   [[noreturn]] static void throw_overflow();
   // Resizes `items` to `size`; a size that no vector of them can hold, as
   // a 64-bit count may be where size_t has 32 bits, is memory that runs
@@ -428,38 +272,21 @@ class Rows {
   bool continued_by(const std::vector<Rows>& pieces) const;
   void own_text();
 
-  std::vector<char, Uninitialised<char>> own_;
+  std::vector<char, UninitialisedAllocator<char>> own_;
   std::shared_ptr<const SourceText> shared_;
   std::size_t shared_begin_ = 0;
   std::size_t shared_size_ = 0;
   // Where each value ends, relative to the start of its row.
-  std::vector<std::uint32_t, Uninitialised<std::uint32_t>> ends_;
+  std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> ends_;
   // Where the text of each row starts in text().
-  std::vector<std::uint64_t, Uninitialised<std::uint64_t>> lines_;
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> lines_;
   // The values of each row while all rows hold as many, row i's values then
   // starting at ends_[i * width_]; kMixed once they differ, when firsts_
   // holds where each row's values start. Set by the first row.
   std::size_t width_ = 0;
-  std::vector<std::size_t, Uninitialised<std::size_t>> firsts_;
+  std::vector<std::size_t, UninitialisedAllocator<std::size_t>> firsts_;
   // Where the row that start_row() began starts.
   Span open_{0, 0};
-};
-
-// The copies of different pieces may be done at once, each by a thread of
-// its own.
-class Rows::PieceCopy {
- public:
-  void copy() const { rows_->copy_index(*piece_, first_row_, at_); }
-
- private:
-  friend class Rows;
-  PieceCopy(Rows& rows, const Rows& piece, std::size_t first_row, Span at)
-      : rows_(&rows), piece_(&piece), first_row_(first_row), at_(at) {}
-
-  Rows* rows_;
-  const Rows* piece_;
-  std::size_t first_row_;
-  Span at_;
 };
 
 bool operator!=(const Rows& a, const Rows& b);
@@ -479,12 +306,5 @@ class Rows::const_iterator {
   const Rows* rows_;
   std::size_t i_;
 };
-
-// A value's end, counted from the start of its row, as Rows keeps it.
-// Throws std::length_error for a row of 4 GiB or more.
-inline std::uint32_t end_in_row(std::uint64_t end) {
-  if (end > UINT32_MAX) throw std::length_error(kRowTooLong);
-  return static_cast<std::uint32_t>(end);
-}
 
 #endif  // NATJOIN_ROWS_ROWS_H_

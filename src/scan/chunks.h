@@ -32,7 +32,7 @@ inline bool is_value_byte(char c) {
 }
 
 // Rows are scanned a chunk of this many bytes at a time, one bit a byte.
-constexpr std::size_t kChunk = 64;
+constexpr std::size_t kChunkBytes = 64;
 
 #if defined(__SSE2__)
 // Marks the bytes of `x` from `lo` to `hi`. Moved so that `lo` lands on the
@@ -77,13 +77,13 @@ struct LineEnds {
 #endif
 };
 
-// The bytes of [p, p + size), size at most kChunk, that `Kind` marks, as
+// The bytes of [p, p + size), size at most kChunkBytes, that `Kind` marks, as
 // bits: bit i stands for p[i]. A whole chunk goes 16 bytes at a time where
 // SSE2 is there.
 template <typename Kind>
 std::uint64_t marked_bytes(const char* p, std::size_t size) {
 #if defined(__SSE2__)
-  if (size == kChunk) {
+  if (size == kChunkBytes) {
     return std::uint64_t{Kind::marks16(p)} |
            std::uint64_t{Kind::marks16(p + 16)} << 16 |
            std::uint64_t{Kind::marks16(p + 32)} << 32 |

@@ -11,8 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "rows/rows.h"
 #include "policy/policy.h"
+#include "rows/extent.h"
+#include "rows/fill.h"
+#include "rows/piece_copy.h"
+#include "rows/rows.h"
 #include "rows/source_text.h"
 #include "scan/chunks.h"
 #include "scan/lines.h"
@@ -83,7 +86,7 @@ Skipped skip_in_pieces(const char* p, const char* end, std::size_t threads) {
 // twice a block is searched.
 const char* skip_data_lines_on(const char* p, const char* text_end,
                                std::size_t& lines, RunPolicy policy) {
-  std::size_t stretch = policy.first_search(kChunk);
+  std::size_t stretch = policy.first_search(kChunkBytes);
   if (policy.threads <= 1) stretch = SIZE_MAX;
   bool first = policy.searches_first_alone();
   while (p != text_end) {
@@ -157,8 +160,7 @@ bool read_written_pieces(const std::vector<const char*>& starts,
 
 // Measures the block of data lines at `p`, on the threads that
 // `policy` gives.
-Block measure_block(const char* p, const char* text_end,
-                    RunPolicy policy) {
+Block measure_block(const char* p, const char* text_end, RunPolicy policy) {
   Block block{p, p, 0, 1};
   if (p == text_end) return block;
   Line first = line_at(p, text_end);
@@ -167,8 +169,7 @@ Block measure_block(const char* p, const char* text_end,
   block.first_line_values +=
       static_cast<std::size_t>(std::count(first.begin, first.end, ','));
   block.lines = 1;
-  block.end =
-      skip_data_lines_on(first.next, text_end, block.lines, policy);
+  block.end = skip_data_lines_on(first.next, text_end, block.lines, policy);
   return block;
 }
 
@@ -235,9 +236,9 @@ void read_rows_in_place(std::istream& in, TextBuffer& text, Rows& rows) {
   }
   RowPlaces* kept = places ? &*places : nullptr;
   const bool alone = !policy.reads_in_pieces(block.lines, bytes);
-  const Stop stop = alone ? read_lines(rows, text.next(), text_end, kept)
-                          : read_in_pieces(text.text(), block, text_end, rows,
-                                           policy, kept);
+  const Stop stop =
+      alone ? read_lines(rows, text.next(), text_end, kept)
+            : read_in_pieces(text.text(), block, text_end, rows, policy, kept);
   if (places) places->tell();
   if (stop.state != std::ios::goodbit) in.setstate(stop.state);
   text.skip_to(stop.next);

@@ -9,7 +9,10 @@
 #include <ios>
 #include <string_view>
 
+#include "rows/extent.h"
+#include "rows/fill.h"
 #include "rows/rows.h"
+#include "rows/value_end.h"
 #include "scan/chunks.h"
 #include "scan/scan.h"
 
@@ -42,9 +45,9 @@ void for_each_value(const char* begin, const char* end, Value value) {
 // so their line ends are all there is to find, a chunk at a time.
 const char* skip_lines_of_text(const char* p, const char* text_end,
                                std::size_t& lines) {
-  for (const char* chunk = p; chunk < text_end; chunk += kChunk) {
+  for (const char* chunk = p; chunk < text_end; chunk += kChunkBytes) {
     const std::size_t size =
-        std::min(kChunk, static_cast<std::size_t>(text_end - chunk));
+        std::min(kChunkBytes, static_cast<std::size_t>(text_end - chunk));
     for (std::uint64_t ends = marked_bytes<LineEnds>(chunk, size); ends != 0;
          ends &= ends - 1) {
       ++lines;
@@ -61,9 +64,9 @@ const char* skip_lines_of_text(const char* p, const char* text_end,
 // whether it never did.
 template <typename Visit>
 bool for_each_value_end(const char* begin, const char* end, Visit visit) {
-  for (const char* chunk = begin; chunk < end; chunk += kChunk) {
+  for (const char* chunk = begin; chunk < end; chunk += kChunkBytes) {
     const std::size_t size =
-        std::min(kChunk, static_cast<std::size_t>(end - chunk));
+        std::min(kChunkBytes, static_cast<std::size_t>(end - chunk));
     for (std::uint64_t stops = marked_bytes<ValueEnds>(chunk, size); stops != 0;
          stops &= stops - 1) {
       if (!visit(chunk + lowest_bit(stops))) return false;

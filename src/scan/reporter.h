@@ -5,16 +5,16 @@
 // (the checker, a translation to SQL), the way a log reader tells its
 // reporter what it dropped. A run asks nothing: its text buffer has no
 // reporter, and reads as fast as ever. Places are byte offsets into the
-// text that is read. A reporter is called by the reading thread only.
+// text that is read, kNoOffset where a byte would be when there is none.
+// A reporter is called by the reading thread only.
 
 #include <cstddef>
 #include <vector>
 
+#include "utils.h"
+
 class Reporter {
  public:
-  // Where a byte would be when there is none: the input had ended.
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
   virtual ~Reporter() = default;
 
   // The query line, once it is known to be one: [begin, end) is the line
@@ -34,7 +34,7 @@ class Reporter {
   virtual void block(std::size_t /*begin*/) {}
 
   // An attribute of the head being read: its name starts at `name_begin`
-  // and ends at the byte at `ender`, which is dropped (kNone when the
+  // and ends at the byte at `ender`, which is dropped (kNoOffset when the
   // input ended there instead).
   virtual void attribute(std::size_t /*name_begin*/, std::size_t /*ender*/) {}
 
@@ -42,7 +42,7 @@ class Reporter {
   virtual void head_closed(std::size_t /*at*/) {}
 
   // Where a data row lies: its line [begin, end), trimmed, and the first
-  // byte of it other than ',' that ended a value and was dropped (kNone
+  // byte of it other than ',' that ended a value and was dropped (kNoOffset
   // when every value but the last was ended by ',').
   struct RowPlace {
     std::size_t begin;

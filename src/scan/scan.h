@@ -17,6 +17,7 @@
 #include "rows/rows.h"
 #include "scan/reporter.h"
 #include "scan/text_buffer.h"
+#include "utils.h"
 
 // Where rows read lie in the text that starts at `text`, kept in order for
 // `reporter`, which is told of them a list at a time. A run keeps none:
@@ -29,14 +30,14 @@ class RowPlaces {
   // Adds the row whose trimmed line is [begin, end).
   void add(const char* begin, const char* end) {
     places_.push_back(
-        Reporter::RowPlace{offset(begin), offset(end), Reporter::kNone});
+        Reporter::RowPlace{offset(begin), offset(end), kNoOffset});
   }
 
   // Notes the byte at `at`, other than ',', that ended a value of the last
   // row added.
   void value_end(const char* at) {
     Reporter::RowPlace& last = places_.back();
-    if (last.odd_end == Reporter::kNone) last.odd_end = offset(at);
+    if (last.odd_end == kNoOffset) last.odd_end = offset(at);
   }
 
   void reserve(std::size_t rows) { places_.reserve(rows); }

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "scan/reporter.h"
-
-constexpr std::size_t kNone = Reporter::kNone;
+#include "utils.h"
 
 struct NameSeen {
   std::size_t start;
@@ -18,17 +17,17 @@ struct NameSeen {
 };
 
 struct QueryLineSeen {
-  std::size_t begin = kNone;
-  std::size_t end = kNone;
+  std::size_t begin = kNoOffset;
+  std::size_t end = kNoOffset;
   std::vector<NameSeen> names;
-  // The name that nothing ended, or kNone.
-  std::size_t dropped_start = kNone;
-  std::size_t dropped_end = kNone;
+  // The name that nothing ended, or kNoOffset.
+  std::size_t dropped_start = kNoOffset;
+  std::size_t dropped_end = kNoOffset;
 };
 
 struct AttributeSeen {
   std::size_t name_begin;
-  std::size_t ender;  // kNone when the input ended the name
+  std::size_t ender;  // kNoOffset when the input ended the name
 };
 
 using RowSeen = Reporter::RowPlace;
@@ -50,9 +49,10 @@ class RowsSeen {
 };
 
 struct BlockSeen {
-  std::size_t begin = kNone;
+  std::size_t begin = kNoOffset;
   std::vector<AttributeSeen> attributes;
-  std::size_t close = kNone;  // the ")" of the head, kNone if not reached
+  // The ")" of the head, or kNoOffset when the reading did not reach it.
+  std::size_t close = kNoOffset;
   RowsSeen rows;
 };
 

@@ -26,8 +26,7 @@ class TextBuffer : public std::streambuf {
   // Large blocks of data lines are read by the threads that `policy`
   // gives.
   explicit TextBuffer(std::shared_ptr<const SourceText> text,
-                      RunPolicy policy = {},
-                      Reporter* reporter = nullptr)
+                      RunPolicy policy = {}, Reporter* reporter = nullptr)
       : text_(std::move(text)), policy_(policy), reporter_(reporter) {
     char* begin = const_cast<char*>(text_->data());
     setg(begin, begin, begin + text_->size());

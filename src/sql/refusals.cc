@@ -7,12 +7,13 @@
 #include <set>
 
 #include "join/plan.h"
+#include "query/plan.h"
 #include "sql/columns.h"
 #include "table.h"
 
 namespace {
 
-constexpr Source kMissing{kNoPosition, kNoPosition};
+constexpr Source kMissing{kNoStep, kNoColumn};
 
 // What natjoin reads at `position` of a row joined so far whose first
 // relation's row has `size` values, before step `step`: that row's values,

@@ -29,6 +29,7 @@
 #include "sql/scripts.h"
 #include "sql/statement.h"
 #include "table.h"
+#include "utils.h"
 
 namespace {
 
@@ -104,10 +105,10 @@ std::vector<const CsvRelation*> steps_of(
 }
 
 // Where row `row` of block `block`, both counted from 0 in file order,
-// starts; kNowhere for one that was not reported.
+// starts; kNoOffset for one that was not reported.
 std::size_t row_begin(const Seen& seen, std::size_t block, std::size_t row) {
   if (block >= seen.blocks.size() || row >= seen.blocks[block].rows.size()) {
-    return Outcome::kNowhere;
+    return kNoOffset;
   }
   return seen.blocks[block].rows[row].begin;
 }
@@ -264,7 +265,7 @@ Outcome SqlTranslation::write(const Algebra& algebra,
   for (const Script& s : scripts) paths.push_back(path_in(dir, s.name));
   if (const std::optional<std::string> path =
           foreign_file(paths, relations.size())) {
-    return refused(Outcome::kNowhere, sql_not_written_by_natjoin(*path));
+    return refused(kNoOffset, sql_not_written_by_natjoin(*path));
   }
   const std::string folder_error = make_folder(dir);
   if (!folder_error.empty()) {

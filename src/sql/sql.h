@@ -21,6 +21,7 @@
 #include "algebra.h"
 #include "scan/reporter.h"
 #include "sql/engine.h"
+#include "utils.h"
 
 class Seen;
 
@@ -38,12 +39,11 @@ class SqlTranslation {
   // wrote none. A refusal names the byte of the text at `offset`, when it
   // names one.
   struct Outcome {
-    static constexpr std::size_t kNowhere = Reporter::kNone;
     enum class Kind { kWritten, kRefused, kFailed };
 
     Kind kind = Kind::kWritten;
     std::vector<std::string> paths;
-    std::size_t offset = kNowhere;
+    std::size_t offset = kNoOffset;
     std::string message;
   };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "join/join.h"
+#include "rows/joined_row.h"
 #include "table.h"
 #include "tasks/ordered.h"
 #include "tasks/tasks.h"

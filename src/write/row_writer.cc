@@ -6,7 +6,7 @@
 #include <string_view>
 
 RowWriter::RowWriter(std::ostream& out)
-    : out_(out), buffer_(kChunk + (kChunk >> 4)) {}
+    : out_(out), buffer_(kFlushBytes + (kFlushBytes >> 4)) {}
 
 // A stream that throws at a failed write (the output file's) has either
 // thrown already, and the rows are being left, or keeps the failure for

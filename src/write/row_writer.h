@@ -30,13 +30,13 @@ class RowWriter {
     if (comma) put(',');
     put(second.line());
     put('\n');
-    if (used_ >= kChunk) flush();
+    if (used_ >= kFlushBytes) flush();
   }
 
  private:
   // Text goes to the stream in pieces of about this size: one stream
   // operation per value would cost more than the join itself.
-  static constexpr std::size_t kChunk = 1 << 16;
+  static constexpr std::size_t kFlushBytes = 1 << 16;
 
   // Rows are copied here a value at a time, so the common case is inline.
   void put(char c) {
