@@ -118,19 +118,13 @@ std::size_t check_case(const PlanStep& step, const HeadSoFar& before,
   return told;
 }
 
-// A product after a head this wide is told without a pair of names that
-// look alike: comparing each attribute with all before it made 10^4
-// relations of an attribute each, every step a product, take 1.2 s. A
-// student's query is some ten attributes wide.
-constexpr std::size_t kLookedThroughWidth = 64;
-
 // The note of the product `step`, with a pair of attributes of one type
 // whose names look alike, if there is one.
 Record product_note(const PlanStep& step, const HeadSoFar& before,
                     std::size_t at) {
   const std::string& relation = step.right->head.name;
   const std::size_t rows = step.right->rows.size();
-  if (before.size() <= kLookedThroughWidth) {
+  if (before.size() <= RunPolicy::kLookedThroughWidth) {
     for (const Attribute& here : step.right->head.header) {
       for (const Attribute& b : before) {
         if (same_case_folded(b.type, here.type) &&
@@ -311,8 +305,7 @@ class ChangedValues : public KeyedItems {
     return false;
   }
 
-  // A hint is looked for on steps that pair at most this many attributes.
-  static constexpr std::size_t kMostKeys = 16;
+  static constexpr std::size_t kMostKeys = RunPolicy::kMostHintedKeys;
 
  private:
   const std::vector<std::string_view>* values_ = nullptr;

@@ -161,6 +161,18 @@ struct RunPolicy {
   // entries of two row numbers and a PositiveCount take about 400 MB.
   static constexpr std::size_t kCountBudget = std::size_t{1} << 24;
 
+  // --check tells a product after a head up to this wide with a pair of
+  // names that look alike: comparing each attribute with all before it
+  // made 10^4 relations of an attribute each, every step a product, take
+  // 1.2 s. A student's query is some ten attributes wide.
+  static constexpr std::size_t kLookedThroughWidth = 64;
+
+  // --check looks for what would have made a step match on steps that
+  // pair up to this many attributes, whose values a row holds on the
+  // stack (16 views take 256 bytes). A step of a student's query pairs
+  // one to three.
+  static constexpr std::size_t kMostHintedKeys = 16;
+
   // The threads of the run.
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below
