@@ -20,6 +20,7 @@
 #include "diagnostics.h"
 #include "input/query_file.h"
 #include "output/output_file.h"
+#include "platform/platform.h"
 #include "query/plan.h"
 #include "records/record.h"
 #include "scan/seen.h"
@@ -623,7 +624,6 @@ int run(const std::string& query_path, const std::string& output_path) {
   static const std::string changed = query_file_changed(query_path) + '\n';
   static const std::string changed_amid_text = '\n' + changed;
   set_cut_short_line(changed.c_str());
-  on_cut_short(remove_unfinished_output);
   QueryReader query(query_path, output_path, parallelism);
   std::shared_ptr<const SourceText> text = open_document(query, query_path);
   if (!text) return 1;
@@ -631,7 +631,7 @@ int run(const std::string& query_path, const std::string& output_path) {
   auto result = std::make_unique<ResultWriter>(*algebra, parallelism);
   KeptUntilWritten kept(std::move(text), std::move(algebra), std::move(result));
   // Text for the null device is not worked out: it would go nowhere.
-  const bool discarded = standard_error_discarded();
+  const bool discarded = Platform::current().standard_error_discarded();
   const bool echo_while_reading =
       discarded && parallelism.threads > 1 &&
       parallelism.shares_bytes(kept.text()->size()) &&
@@ -663,7 +663,7 @@ int run(const std::string& query_path, const std::string& output_path) {
               << std::endl;
     return 1;
   }
-  pause_after_run();
+  Platform::current().pause_after_run();
   return 0;
 }
 
@@ -675,7 +675,7 @@ int main(int argc, char* argv[]) {
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   std::cerr.unsetf(std::ios::unitbuf);
   std::cerr.tie(nullptr);
-  survive_failed_writes();
+  Platform::current().survive_failed_writes();
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && (first == "--help" || first == "-h")) {

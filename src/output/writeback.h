@@ -12,10 +12,13 @@
 
 #include "tasks/follower.h"
 
+class Platform;
+
 // Used by the one thread that writes the file.
 class Writeback {
  public:
-  explicit Writeback(int fd);
+  // Starts the writes of the file open as `fd` through `platform`.
+  Writeback(Platform& platform, int fd);
   ~Writeback() { finish(); }
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
