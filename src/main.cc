@@ -19,6 +19,7 @@
 #include "diagnostics.h"
 #include "input/query_file.h"
 #include "output/output_file.h"
+#include "platform/platform.h"
 #include "policy/policy.h"
 #include "query/plan.h"
 #include "records/record.h"
@@ -591,7 +592,6 @@ int run(const std::string& query_path, const std::string& output_path) {
   static const std::string changed = query_file_changed(query_path) + '\n';
   static const std::string changed_amid_text = '\n' + changed;
   set_cut_short_line(changed.c_str());
-  on_cut_short(remove_unfinished_output);
   QueryReader query(query_path, output_path, policy);
   std::shared_ptr<const SourceText> text = open_document(query, query_path);
   if (!text) return 1;
@@ -601,7 +601,7 @@ int run(const std::string& query_path, const std::string& output_path) {
   // The stages: the document read, its text written to standard error,
   // then to the output file. Text for the null device is not worked out:
   // it would go nowhere.
-  const bool discarded = standard_error_discarded();
+  const bool discarded = Platform::current().standard_error_discarded();
   const bool echo_while_reading = policy.echoes_while_reading(
       kept.text()->size(), discarded, output_written_aside(output_path));
   if (!echo_while_reading) {
@@ -629,7 +629,7 @@ int run(const std::string& query_path, const std::string& output_path) {
               << std::endl;
     return 1;
   }
-  pause_after_run();
+  Platform::current().pause_after_run();
   return 0;
 }
 
@@ -641,7 +641,7 @@ int main(int argc, char* argv[]) {
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   std::cerr.unsetf(std::ios::unitbuf);
   std::cerr.tie(nullptr);
-  survive_failed_writes();
+  Platform::current().survive_failed_writes();
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && (first == "--help" || first == "-h")) {

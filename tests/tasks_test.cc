@@ -6,12 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "faulty_platform.h"
 #include "tasks/beside.h"
+#include "tasks/follower.h"
 #include "tasks/handoff.h"
 #include "tasks/ordered.h"
 
@@ -87,6 +93,38 @@ TEST(RunTasks, RunsARoundAskedForByATaskOnItsOwnThread) {
   });
   for (const auto& runs : inner_runs) EXPECT_EQ(6, runs.load());
   EXPECT_EQ(0, elsewhere.load());
+}
+
+TEST(RunTasks, DoesEveryTaskOnTheThreadsGiven) {
+  // The pool keeps the threads it was given for the whole process, and asks
+  // for none once refused: each case runs in a process of its own, which
+  // starts with none.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::size_t given : {0u, 1u, 3u}) {
+    SCOPED_TRACE(std::to_string(given) + " threads given");
+    EXPECT_EXIT(
+        {
+          FaultyPlatform faults;
+          faults.threads_given = given;
+          std::vector<std::atomic<int>> runs(64);
+          std::vector<std::thread::id> ran_on(runs.size());
+          run_tasks(8, runs.size(), [&](std::size_t i) {
+            ++runs[i];
+            ran_on[i] = std::this_thread::get_id();
+          });
+          const std::set<std::thread::id> threads(ran_on.begin(), ran_on.end());
+          const bool once = std::all_of(runs.begin(), runs.end(),
+                                        [](const auto& r) { return r == 1; });
+          std::cerr << "each task once: " << once
+                    << ", threads: " << threads.size()
+                    << ", asked: " << faults.threads_asked << '\n';
+          std::exit(once && threads.size() <= given + 1 &&
+                            faults.threads_asked > given
+                        ? 0
+                        : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(RunInOrder, HandsPiecesOnInOrderWhateverThreadDidThem) {
@@ -189,6 +227,16 @@ TEST(Beside, WaitThrowsWhatTheWorkThrewOnce) {
   EXPECT_NO_THROW(beside.wait());
 }
 
+TEST(Beside, DoesTheWorkInWaitWhereNoThreadIsGiven) {
+  FaultyPlatform faults;
+  faults.threads_given = 0;
+  std::thread::id worker;
+  Beside beside([&worker] { worker = std::this_thread::get_id(); });
+  beside.wait();
+  EXPECT_EQ(std::this_thread::get_id(), worker);
+  EXPECT_EQ(1u, faults.threads_asked.load());
+}
+
 TEST(Beside, IsDoneWhenDestroyed) {
   std::atomic<int> done{0};
   {
@@ -225,4 +273,34 @@ TEST(Handoff, StopsAtTheFirstFailureAndFinishThrowsItOnce) {
   EXPECT_THROW(handoff.finish(), std::runtime_error);
   EXPECT_EQ((std::vector<int>{0, 1, 2}), seen);
   EXPECT_NO_THROW(handoff.finish());
+}
+
+TEST(Handoff, WorksOnTheItemsHereWhereNoThreadIsGiven) {
+  FaultyPlatform faults;
+  faults.threads_given = 0;
+  std::vector<int> seen;
+  std::vector<std::thread::id> workers;
+  Handoff<int> handoff([&](int& item) {
+    seen.push_back(item);
+    workers.push_back(std::this_thread::get_id());
+  });
+  for (int i = 0; i < 10; ++i) handoff.hand_on(i);
+  handoff.finish();
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), seen);
+  EXPECT_EQ(std::vector<std::thread::id>(10, std::this_thread::get_id()),
+            workers);
+  EXPECT_EQ(1u, faults.threads_asked.load());
+}
+
+TEST(Follower, DoesNoWorkAndAsksOnceWhereNoThreadIsGiven) {
+  FaultyPlatform faults;
+  faults.threads_given = 0;
+  int stretches = 0;
+  Follower follower(
+      [&stretches](std::uint64_t, std::uint64_t) { ++stretches; });
+  EXPECT_FALSE(follower.move_to(10));
+  EXPECT_FALSE(follower.move_to(20));
+  follower.finish();
+  EXPECT_EQ(0, stretches);
+  EXPECT_EQ(1u, faults.threads_asked.load());
 }

@@ -1,32 +1,22 @@
 #ifndef NATJOIN_INPUT_OPENED_FILE_H_
 #define NATJOIN_INPUT_OPENED_FILE_H_
 
-// The query file, opened once, one implementation per platform
-// (opened_file_posix.cc, opened_file_windows.cc): every byte is read
-// through that one opening, so a FIFO or a pipe loses nothing, and what the
-// file was at the opening is kept to tell whether it changed since.
+// The query file, opened once: every byte is read through that one
+// opening, so a FIFO or a pipe loses nothing, and what the file was at the
+// opening is kept to tell whether it changed since.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "rows/source_text.h"
 
-// What tells one state of a file from another.
-struct FileFacts {
-  bool regular = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds, as fine as the system keeps them
-  std::int64_t changed = 0;   // the same for the last change of any kind
-};
-
-// `bytes` with the platform's text line ends as '\n': on Windows each CR LF
-// becomes one line end, as text mode would read it, without text mode's
-// end of the file at its first Ctrl-Z byte (0x1A); elsewhere nothing
-// changes.
+// `bytes` with the platform's text line ends as '\n': where lines end in
+// CR LF (Windows) each CR LF becomes one line end, as text mode would read
+// it, without text mode's end of the file at its first Ctrl-Z byte (0x1A);
+// elsewhere nothing changes.
 std::string with_text_line_ends(std::string bytes);
 
 // Not meant for more than one thread.
@@ -58,6 +48,7 @@ class OpenedFile {
   std::shared_ptr<SourceText> map(const std::string& output_path);
 
  private:
+  Platform& platform_;  // the one that opened the file
   int fd_ = -1;
   int error_ = 0;
 };

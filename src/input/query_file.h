@@ -74,15 +74,11 @@ QueryFile read_query_file(const std::string& path,
                           const std::string& output_path);
 
 // Once a mapped query file is cut short by another process, a read of a
-// page that is gone faults (SIGBUS). That fault ends the run: `cleanup`
-// runs (in a signal handler, so it may only do what is async-signal-safe),
-// the line last given to set_cut_short_line() goes to the standard error
-// stream, and the process ends with status 1. A fault anywhere else stays a
-// crash.
-void on_cut_short(void (*cleanup)());
-
-// The whole line, line end included; it must live until the process ends
-// or the next call.
+// page that is gone faults (SIGBUS). That fault ends the run: the
+// unfinished output is taken away, as an interrupt takes it away, `line`
+// goes to the standard error stream, and the process ends with status 1. A
+// fault anywhere else stays a crash. `line` is the whole line, line end
+// included; it must live until the process ends or the next call.
 void set_cut_short_line(const char* line);
 
 #endif  // NATJOIN_INPUT_QUERY_FILE_H_

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output/file_system.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,11 +21,13 @@ constexpr std::size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
-FileBuffer::FileBuffer(int fd, bool crlf, std::uint64_t writeback)
-    : fd_(fd),
-      crlf_(crlf),
-      writeback_(writeback > 0 ? std::make_unique<Writeback>(fd, writeback)
-                               : nullptr),
+FileBuffer::FileBuffer(Platform& platform, int fd, std::uint64_t writeback)
+    : platform_(platform),
+      fd_(fd),
+      crlf_(platform.crlf_line_ends()),
+      writeback_(writeback > 0
+                     ? std::make_unique<Writeback>(platform, fd, writeback)
+                     : nullptr),
       buffer_(kBufferSize) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
@@ -82,7 +84,8 @@ FileBuffer::pos_type FileBuffer::seekpos(pos_type position,
     error_ = EINVAL;
     return pos_type(off_type(-1));
   }
-  if (const int error = seek_file(fd_, static_cast<std::uint64_t>(at))) {
+  if (const int error =
+          platform_.seek_file(fd_, static_cast<std::uint64_t>(at))) {
     error_ = error;
     return pos_type(off_type(-1));
   }
@@ -100,14 +103,14 @@ bool FileBuffer::drain() {
 void FileBuffer::emit(const char* bytes, std::size_t size) {
   if (error_ != 0 || size == 0) return;
   if (!crlf_) {
-    written(write_all(fd_, bytes, size), size);
+    written(platform_.write_all(fd_, bytes, size), size);
     return;
   }
   // A piece at a time, so that a large piece needs no copy of its size.
   for (std::size_t done = 0; done < size && error_ == 0;) {
     const std::size_t piece = std::min(size - done, kBufferSize);
     translate_line_ends(bytes + done, piece);
-    written(write_all(fd_, translated_.data(), translated_.size()),
+    written(platform_.write_all(fd_, translated_.data(), translated_.size()),
             translated_.size());
     done += piece;
   }

@@ -18,13 +18,16 @@
 
 #include "output/writeback.h"
 
+class Platform;
+
 class FileBuffer : public std::streambuf {
  public:
-  // Writes to `fd`, which stays open; with `crlf` each LF goes out as CR LF.
-  // With a `writeback` stretch, the bytes written are sent on towards the
-  // disk in the background that many at a time as they come, for a new
-  // file that replaces another.
-  FileBuffer(int fd, bool crlf, std::uint64_t writeback = 0);
+  // Writes to `fd`, which stays open, through `platform`; where the
+  // platform's lines end in CR LF, each LF goes out as CR LF. With a
+  // `writeback` stretch, the bytes written are sent on towards the disk in
+  // the background that many at a time as they come, for a new file that
+  // replaces another.
+  FileBuffer(Platform& platform, int fd, std::uint64_t writeback = 0);
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() override;
@@ -69,6 +72,7 @@ class FileBuffer : public std::streambuf {
   void written(int error, std::size_t size);
   void translate_line_ends(const char* bytes, std::size_t size);
 
+  Platform& platform_;
   int fd_;
   bool crlf_;
   int error_ = 0;

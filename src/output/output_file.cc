@@ -16,7 +16,7 @@
 #include <string>
 
 #include "output/file_buffer.h"
-#include "output/file_system.h"
+#include "platform/platform.h"
 #include "policy/policy.h"
 #include "tasks/beside.h"
 
@@ -29,23 +29,24 @@ using Write = std::function<void(std::ostream&)>;
 // written thus takes the temporary file with it.
 class Pending {
  public:
-  Pending() = default;
+  explicit Pending(Platform& system) : platform(system) {}
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
   ~Pending() {
     close();
     if (!temporary.empty()) {
-      remove_file(temporary);
-      forget_on_interrupt();
+      platform.remove_file(temporary);
+      platform.forget_on_interrupt();
     }
   }
 
   int close() {
-    const int error = fd >= 0 ? close_file(fd) : 0;
+    const int error = fd >= 0 ? platform.close_file(fd) : 0;
     fd = -1;
     return error;
   }
 
+  Platform& platform;
   int fd = -1;
   std::string temporary;  // empty once renamed or when writing in place
 };
@@ -76,61 +77,71 @@ int write_text(FileBuffer& buffer, const Write& write) {
 // they are written, by a thread of its own where threads may be started.
 int write_and_close(Pending& file, const Write& write,
                     std::uint64_t writeback) {
-  FileBuffer buffer(file.fd, crlf_line_ends(), writeback);
+  Platform& platform = file.platform;
+  FileBuffer buffer(platform, file.fd, writeback);
   int error = write_text(buffer, write);
   // Bytes written and gone back over, past the end of the text.
   if (error == 0 && buffer.end() > buffer.written()) {
-    error = truncate_file(file.fd, buffer.written());
+    error = platform.truncate_file(file.fd, buffer.written());
   }
   buffer.finish();
   const int close_error = file.close();
   return error != 0 ? error : close_error;
 }
 
-int write_in_place(const std::string& path, const Write& write) {
-  Pending file;
-  const int error = open_in_place(path, file.fd);
+int write_in_place(Platform& platform, const std::string& path,
+                   const Write& write) {
+  Pending file(platform);
+  const int error = platform.open_in_place(path, file.fd);
   return error != 0 ? error : write_and_close(file, write, 0);
 }
 
 // The old bytes of a file written over, kept aside until the new text is
-// whole; put back unless kept() is called, also when an exception passes.
+// whole; once copied whole, put back unless kept() is called, also when an
+// exception passes.
 class Aside {
  public:
-  explicit Aside(int fd) : fd_(fd) {}
+  Aside(Platform& platform, int fd) : platform_(platform), fd_(fd) {}
   Aside(const Aside&) = delete;
   Aside& operator=(const Aside&) = delete;
   ~Aside() {
     if (aside_ >= 0) {
-      if (!kept_) put_back(fd_, aside_, size_);
-      forget_on_interrupt();
-      close_file(aside_);
+      if (copied_ && !kept_) platform_.put_back(fd_, aside_, size_);
+      platform_.forget_on_interrupt();
+      platform_.close_file(aside_);
     }
   }
 
   // Copies the file's bytes aside; the file is not changed.
   int copy() {
-    if (const int error = create_aside(aside_)) return error;
+    if (const int error = platform_.create_aside(aside_)) return error;
     char chunk[1 << 16];
     for (;;) {
       std::size_t got = 0;
-      if (const int error = read_some(fd_, chunk, sizeof chunk, got)) {
+      if (const int error =
+              platform_.read_some(fd_, chunk, sizeof chunk, got)) {
         return error;
       }
       if (got == 0) break;
-      if (const int error = write_all(aside_, chunk, got)) return error;
+      if (const int error = platform_.write_all(aside_, chunk, got)) {
+        return error;
+      }
       size_ += got;
     }
-    put_back_on_interrupt(fd_, aside_, size_);
-    return rewind_file(fd_);
+    // Only a whole copy is put back: a part of one would cut the file.
+    copied_ = true;
+    platform_.put_back_on_interrupt(fd_, aside_, size_);
+    return platform_.seek_file(fd_, 0);
   }
 
   void kept() { kept_ = true; }
 
  private:
+  Platform& platform_;
   const int fd_;
   int aside_ = -1;
   std::uint64_t size_ = 0;
+  bool copied_ = false;
   bool kept_ = false;
 };
 
@@ -138,16 +149,19 @@ class Aside {
 // old bytes are copied aside first, so that a write that fails (a full
 // disk, a file-size limit) or an interrupt puts them back. Without room
 // for the copy, nothing is written.
-int write_over(const std::string& path, const Write& write) {
-  Pending file;
-  if (const int error = open_to_overwrite(path, file.fd)) return error;
-  Aside aside(file.fd);
+int write_over(Platform& platform, const std::string& path,
+               const Write& write) {
+  Pending file(platform);
+  if (const int error = platform.open_to_overwrite(path, file.fd)) {
+    return error;
+  }
+  Aside aside(platform, file.fd);
   if (const int error = aside.copy()) return error;
   int error = 0;
   {
-    FileBuffer buffer(file.fd, crlf_line_ends());
+    FileBuffer buffer(platform, file.fd);
     error = write_text(buffer, write);
-    if (error == 0) error = truncate_file(file.fd, buffer.written());
+    if (error == 0) error = platform.truncate_file(file.fd, buffer.written());
   }
   if (error == 0) aside.kept();
   return error;
@@ -166,12 +180,13 @@ std::uint64_t random_seed() {
 }
 
 // Returns ".NAME.natjoin-XXXXXX" in the folder of `path`, the X random.
-std::string temporary_name(const std::string& path, std::mt19937_64& random) {
+std::string temporary_name(const std::string& path, const char* separators,
+                           std::mt19937_64& random) {
   // A name of at most 255 bytes, the common limit, whatever NAME's length.
   constexpr std::size_t kNameKept = 200;
   static const char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::size_t slash = path.find_last_of(path_separators());
+  const std::size_t slash = path.find_last_of(separators);
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   std::string name = path.substr(0, name_start) + "." +
                      path.substr(name_start, kNameKept) + ".natjoin-";
@@ -186,10 +201,12 @@ std::string temporary_name(const std::string& path, std::mt19937_64& random) {
 int create_beside(const OutputTarget& target, Pending& file) {
   constexpr int kAttempts = 100;
   std::mt19937_64 random(random_seed());
+  Platform& platform = file.platform;
   int error = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string name = temporary_name(target.path, random);
-    error = create_temporary(name, target, file.fd);
+    const std::string name =
+        temporary_name(target.path, platform.path_separators(), random);
+    error = platform.create_temporary(name, target, file.fd);
     if (error == 0) {
       file.temporary = name;
       return 0;
@@ -199,9 +216,9 @@ int create_beside(const OutputTarget& target, Pending& file) {
   return error;
 }
 
-bool ends_in_separator(const std::string& path) {
+bool ends_in_separator(const Platform& platform, const std::string& path) {
   return path.empty() ||
-         path.find_last_of(path_separators()) == path.size() - 1;
+         path.find_last_of(platform.path_separators()) == path.size() - 1;
 }
 
 // A folder that refuses new files may still let its files be rewritten.
@@ -211,40 +228,47 @@ bool folder_refuses_new_files(int error) {
 
 }  // namespace
 
-bool output_line_ends_translated() { return crlf_line_ends(); }
+bool output_line_ends_translated() {
+  return Platform::current().crlf_line_ends();
+}
 
 bool output_written_aside(const std::string& path) {
-  const OutputTarget::Kind kind = find_output_target(path).kind;
-  return kind != OutputTarget::Kind::kOther && !ends_in_separator(path);
+  Platform& platform = Platform::current();
+  const OutputTarget::Kind kind = platform.find_output_target(path).kind;
+  return kind != OutputTarget::Kind::kOther &&
+         !ends_in_separator(platform, path);
 }
 
 int write_output_file(const std::string& path, const Write& write,
                       RunPolicy policy) {
-  const OutputTarget target = find_output_target(path);
-  if (target.kind == OutputTarget::Kind::kOther || ends_in_separator(path)) {
-    return write_in_place(path, write);
+  Platform& platform = Platform::current();
+  const OutputTarget target = platform.find_output_target(path);
+  if (target.kind == OutputTarget::Kind::kOther ||
+      ends_in_separator(platform, path)) {
+    return write_in_place(platform, path, write);
   }
   // The pages of a large old text are freed on a thread of their own while
   // the new text is written, which then takes them as they come.
   std::optional<Beside> dropping;
   if (target.kind == OutputTarget::Kind::kRegularFile) {
-    if (const int error = check_writable(target.path)) return error;
+    if (const int error = platform.check_writable(target.path)) return error;
     // A size past any size_t is more than enough.
     if (policy.drops_pages_beside(static_cast<std::size_t>(
             std::min<std::uint64_t>(target.size, SIZE_MAX)))) {
-      dropping.emplace([&target] { drop_cached_pages(target.path); });
+      dropping.emplace(
+          [&platform, &target] { platform.drop_cached_pages(target.path); });
     } else {
-      drop_cached_pages(target.path);
+      platform.drop_cached_pages(target.path);
     }
   }
-  Pending file;
+  Pending file(platform);
   if (const int error = create_beside(target, file)) {
     // The file itself is about to be written: no pages are freed under it.
     dropping.reset();
     if (!folder_refuses_new_files(error)) return error;
     return target.kind == OutputTarget::Kind::kRegularFile
-               ? write_over(target.path, write)
-               : write_in_place(path, write);
+               ? write_over(platform, target.path, write)
+               : write_in_place(platform, path, write);
   }
   const std::uint64_t writeback =
       target.kind == OutputTarget::Kind::kRegularFile
@@ -254,10 +278,10 @@ int write_output_file(const std::string& path, const Write& write,
     return error;
   }
   dropping.reset();
-  if (const int error = replace_file(file.temporary, target.path)) {
+  if (const int error = platform.replace_file(file.temporary, target.path)) {
     return error;
   }
   file.temporary.clear();
-  forget_on_interrupt();
+  platform.forget_on_interrupt();
   return 0;
 }

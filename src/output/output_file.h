@@ -42,25 +42,4 @@ bool output_written_aside(const std::string& path);
 // text is cut off.
 bool output_line_ends_translated();
 
-// Removes the temporary file of the output being written, or puts back the
-// old bytes of an output being written in place, for a run about to end at
-// once. Safe to call from a signal handler.
-void remove_unfinished_output();
-
-// Ends a complete run as the platform's console programs do: on Windows
-// by handing "PAUSE" to the command interpreter, which waits for a key
-// when standard input is a console; elsewhere by nothing.
-void pause_after_run();
-
-// Whether the standard error stream is the null device, where whatever is
-// written goes nowhere: then nobody can tell whether it was written.
-bool standard_error_discarded();
-
-// Makes a file-size limit or a standard error stream that nobody reads fail
-// the write that meets it, instead of ending the process (SIGXFSZ, SIGPIPE),
-// and a CPU-time limit whose end would kill the process outright warn it a
-// second before (SIGXCPU), which leaves time to take an unfinished output
-// away.
-void survive_failed_writes();
-
 #endif  // NATJOIN_OUTPUT_OUTPUT_FILE_H_

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "output/file_system.h"
+#include "platform/platform.h"
 #include "tasks/follower.h"
 
-Writeback::Writeback(int fd, std::uint64_t stretch)
+Writeback::Writeback(Platform& platform, int fd, std::uint64_t stretch)
     : stretch_(stretch),
-      follower_([fd](std::uint64_t begin, std::uint64_t end) {
-        start_writeback(fd, begin, end - begin);
+      follower_([&platform, fd](std::uint64_t begin, std::uint64_t end) {
+        platform.start_writeback(fd, begin, end - begin);
       }) {}
 
 void Writeback::written(std::uint64_t end) {

@@ -12,11 +12,14 @@
 
 #include "tasks/follower.h"
 
+class Platform;
+
 // Used by the one thread that writes the file.
 class Writeback {
  public:
-  // Starts the writes of `fd` a stretch of `stretch` bytes at a time.
-  Writeback(int fd, std::uint64_t stretch);
+  // Starts the writes of the file open as `fd` through `platform`, a
+  // stretch of `stretch` bytes at a time.
+  Writeback(Platform& platform, int fd, std::uint64_t stretch);
   ~Writeback() { finish(); }
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
