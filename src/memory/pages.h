@@ -12,19 +12,21 @@
 #include <new>
 #include <utility>
 
+#include "policy/policy.h"
+
 // Returns `bytes` bytes of pages of their own, or throws std::bad_alloc.
 void* take_pages(std::size_t bytes);
 
 // Gives back pages that take_pages(bytes) returned.
 void give_back_pages(void* pages, std::size_t bytes) noexcept;
 
-// An allocator for containers such as std::vector: blocks of kPagesFrom
-// bytes or more are pages of their own, smaller ones come from operator
-// new, for which a page each would cost more than it saves.
+// An allocator for containers such as std::vector: blocks of
+// RunPolicy::kPagesFrom bytes or more are pages of their own, smaller ones
+// come from operator new.
 template <typename T>
 struct PageAllocator {
   using value_type = T;
-  static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
+  static constexpr std::size_t kPagesFrom = RunPolicy::kPagesFrom;
 
   PageAllocator() = default;
   template <typename U>

@@ -173,6 +173,30 @@ struct RunPolicy {
   // one to three.
   static constexpr std::size_t kMostHintedKeys = 16;
 
+  // The address space every thread started reserves, which a memory limit
+  // (ulimit -v) counts in full whether it is used or not. Left to glibc,
+  // each thread reserved a stack of RLIMIT_STACK (8 MiB) and a malloc
+  // arena of 64 MiB of its own, up to eight arenas a core: a 2 MB file
+  // that one thread ran in 14 MB ran in every limit only from 168 MB up on
+  // 2 threads, 603 MB on 15 and 2,974 MB on 64, and below failed now and
+  // then with a false "out of memory". With the sizes below: from 15, 19
+  // and 39 MB. Windows, which has no such limit, keeps its own sizes.
+  // - Bytes of a thread's stack. No task recurses: every test passed with
+  //   stacks of 32 KiB in a Debug build, and this is eight times that.
+  // - Malloc arenas that all threads share, the main one among them. One
+  //   arena against glibc's one a thread timed one_to_one 75.6 against
+  //   75.7 ms, fan_out 175.6 against 173.8 ms (145.0 against 148.6 in 21
+  //   other runs), small_left 106.7 against 110.2 ms (1M rows, 15
+  //   threads, medians of 15).
+  static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
+  static constexpr int kArenas = 1;
+
+  // Blocks of this many bytes or more that a join step holds for a while
+  // are pages of their own, given back to the system as soon as they are
+  // freed; smaller ones come from operator new, for which a page each
+  // would cost more than it saves. TODO.
+  static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
+
   // The threads of the run.
   std::size_t threads = 1;
   // Whether to use them however small the work is; otherwise work below

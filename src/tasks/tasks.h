@@ -35,27 +35,6 @@
 #include <functional>
 #include <thread>
 
-// The address space every thread started here reserves, which a memory
-// limit (ulimit -v) counts in full whether it is used or not. Left to
-// glibc, each thread reserved a stack of RLIMIT_STACK (8 MiB) and a malloc
-// arena of 64 MiB of its own, up to eight arenas a core: a 2 MB file that
-// one thread ran in 14 MB ran in every limit only from 168 MB up on 2
-// threads, 603 MB on 15 and 2,974 MB on 64, and below failed now and then
-// with a false "out of memory". With the sizes below: from 15, 19 and
-// 39 MB.
-// Windows, which has no such limit, keeps its own sizes.
-struct Reservation {
-  // Bytes of a thread's stack. No task recurses: every test passed with
-  // stacks of 32 KiB in a Debug build, and this is eight times that.
-  static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
-  // Malloc arenas that all threads share, the main one among them. One
-  // arena against glibc's one a thread timed one_to_one 75.6 against
-  // 75.7 ms, fan_out 175.6 against 173.8 ms (145.0 against 148.6 in 21
-  // other runs), small_left 106.7 against 110.2 ms (1M rows, 15 threads,
-  // medians of 15 alternated runs).
-  static constexpr int kArenas = 1;
-};
-
 // Runs `task(0)` to `task(count - 1)`, each once, on up to `threads`
 // threads, the calling one among them, and returns when all have ended.
 void run_tasks(std::size_t threads, std::size_t count,
@@ -64,7 +43,8 @@ void run_tasks(std::size_t threads, std::size_t count,
 // Starts `body` on a thread of its own that takes none of the signals sent
 // to the process (but the faults it raises itself), so that those reach the
 // main thread, whose handlers take an unfinished output away, with a stack
-// and a share of the malloc arenas that Reservation bounds. Throws
+// and a share of the malloc arenas that the run policy bounds
+// (RunPolicy::kStackBytes, RunPolicy::kArenas). Throws
 // std::system_error where the system gives no thread, for want of memory
 // too; the signals of the calling thread are as they were in every case.
 // Every thread of natjoin is started here.

@@ -7,14 +7,15 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "policy/policy.h"
 #include "tasks/tasks.h"
 
 std::thread start_thread(std::function<void()> body) {
   Platform& platform = Platform::current();
   // Before the first thread starts, for all that follow.
   static const bool bounded = [&platform] {
-    platform.bound_thread_reservations(Reservation::kStackBytes,
-                                       Reservation::kArenas);
+    platform.bound_thread_reservations(RunPolicy::kStackBytes,
+                                       RunPolicy::kArenas);
     return true;
   }();
   static_cast<void>(bounded);
