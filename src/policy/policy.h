@@ -194,7 +194,10 @@ struct RunPolicy {
   // Blocks of this many bytes or more that a join step holds for a while
   // are pages of their own, given back to the system as soon as they are
   // freed; smaller ones come from operator new, for which a page each
-  // would cost more than it saves. TODO.
+  // would cost more than it saves. From 16, 64 and 256 KiB, one_to_one
+  // took 81, 82 and 82 ms, fan_out 210, 204 and 205 ms and small_left 113,
+  // 112 and 114 ms (medians of 9), and fan_out peaked at 395, 395 and
+  // 399 MB: no difference that holds.
   static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
 
   // The threads of the run.
