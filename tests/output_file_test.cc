@@ -202,10 +202,12 @@ TEST(WriteOutputFile, WritesOverAFileInAFolderThatTakesNoNewFile) {
 }
 
 TEST(WriteOutputFile, WritesTheWholeTextOnTheThreadsGiven) {
-  // Past the first stretch that the writes to disk are started for, and an
-  // old output whose cached pages are freed on a thread of their own.
-  const std::string text = new_text(1300000);
-  ASSERT_GT(text.size(), std::size_t{33} << 20);
+  // Past the first stretches that the writes to disk are started for, and
+  // an old output whose cached pages are freed on a thread of their own:
+  // the paths of large work take them at a few hundred KB.
+  const std::string text = new_text(20000);
+  const RunPolicy large{4, true, true};
+  ASSERT_GT(text.size(), 4 * large.writeback_stretch());
   const struct {
     std::size_t threads;
     std::size_t given;
@@ -218,8 +220,8 @@ TEST(WriteOutputFile, WritesTheWholeTextOnTheThreadsGiven) {
     write_file(out, new_text(100000));
     FaultyPlatform faults;
     faults.threads_given = c.given;
-    EXPECT_EQ(
-        0, write_output_file(out, writing(text), RunPolicy{c.threads, true}));
+    EXPECT_EQ(0, write_output_file(out, writing(text),
+                                   RunPolicy{c.threads, true, true}));
     EXPECT_TRUE(as_written(text) == read_file(out));
     EXPECT_EQ(Names{"out.txt"}, folder.names());
     if (c.threads == 1) {
