@@ -39,6 +39,7 @@ class KeyTable {
                   Slot{0, 0, value});
   }
 
+  std::size_t size() const { return slots_.size(); }
   Slot& operator[](std::size_t i) { return slots_[i]; }
   const Slot& operator[](std::size_t i) const { return slots_[i]; }
 

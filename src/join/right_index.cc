@@ -154,7 +154,7 @@ class RowIndex {
     const std::size_t writes = values_.referring() ? 0 : pieces.size();
     run_tasks(threads, parts + writes, [&](std::size_t task) {
       if (task < parts) {
-        fill_part(task, lists, pieces);
+        fill_part(task, lists, pieces, policy);
       } else {
         write_records(rows, ranges[task - parts],
                       pieces[task - parts].first_record);
@@ -282,40 +282,89 @@ class RowIndex {
 
   // Enters the keys of part `number` from the lists of all pieces, in
   // piece order, which is file order, into a table of the part's own, and
-  // gives those lists back.
+  // gives those lists back. The table has room for about as many keys as
+  // the part's rows hold, as far as distinct_keys() can tell; should they
+  // be more, the part is entered once more into a table with room for a
+  // key a row.
   void fill_part(std::size_t number, PartLists& lists,
-                 std::vector<Piece>& pieces) {
-    std::size_t keys = 0;
+                 std::vector<Piece>& pieces, const RunPolicy& policy) {
+    std::size_t rows = 0;
     for (const Piece& piece : pieces) {
-      keys += piece.in_room[number] + piece.beyond[number].size();
+      rows += piece.in_room[number] + piece.beyond[number].size();
     }
     Part& part = parts_[number];
-    part.table = KeyTable(keys, kNoNumber);
     std::vector<Shared> shared;
-    const auto enter = [&](const Entry* list, std::size_t size,
-                           std::uint32_t first_record) {
-      in_batches(
-          size,
-          [&](std::size_t j, Key& key, std::string&) {
-            entry_key(list[j], key);
-            part.table.prefetch_slot(key.hash);
-            return true;
-          },
-          [&](std::size_t j, const Key& key) {
-            enter_key(part.table, key, first_record + list[j].record, shared);
-          });
+    const auto enter_all = [&](std::size_t keys) {
+      part.table = KeyTable(keys, kNoNumber);
+      shared.clear();
+      // The table is never let fill up, where a search would not end.
+      const std::size_t most = part.table.size() - part.table.size() / 8;
+      std::size_t entered = 0;
+      const auto enter = [&](const Entry* list, std::size_t size,
+                             std::uint32_t first_record) {
+        in_batches(
+            size,
+            [&](std::size_t j, Key& key, std::string&) {
+              entry_key(list[j], key);
+              part.table.prefetch_slot(key.hash);
+              return true;
+            },
+            [&](std::size_t j, const Key& key) {
+              if (entered >= most) return;
+              entered += enter_key(part.table, key,
+                                   first_record + list[j].record, shared);
+            });
+      };
+      for (std::size_t p = 0; p < pieces.size() && entered < most; ++p) {
+        const Piece& piece = pieces[p];
+        enter(lists.room(number, p), piece.in_room[number], piece.first_record);
+        const auto& beyond = piece.beyond[number];
+        enter(beyond.data(), beyond.size(), piece.first_record);
+      }
+      return entered < most;
     };
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      const Piece& piece = pieces[p];
-      enter(lists.room(number, p), piece.in_room[number], piece.first_record);
-      const auto& beyond = piece.beyond[number];
-      enter(beyond.data(), beyond.size(), piece.first_record);
-    }
+    const std::size_t keys = distinct_keys(number, lists, pieces, rows, policy);
+    if (!enter_all(keys) && keys < rows) enter_all(rows);
     lists.drop(number);
     for (Piece& piece : pieces) {
       std::vector<Entry, PageAllocator<Entry>>().swap(piece.beyond[number]);
     }
     place_rows(part, shared);
+  }
+
+  // About how many distinct keys the `rows` entries of part `number` hold,
+  // as linear counting tells it: each key's hash marks one bit of as many
+  // bits as there are entries, and n keys leave about e^(-n / bits) of the
+  // bits unmarked, which gives n within a tenth of a percent at these
+  // sizes; then some more, as the policy's index_keys() says. A part with a
+  // key that is not packed, whose hash only keying it again would give, is
+  // counted at a key a row.
+  std::size_t distinct_keys(std::size_t number, const PartLists& lists,
+                            const std::vector<Piece>& pieces, std::size_t rows,
+                            const RunPolicy& policy) const {
+    const std::size_t bits = std::max<std::size_t>(rows, 64);
+    std::vector<std::uint64_t> marked((bits + 63) / 64);
+    const auto mark = [&](const Entry* list, std::size_t size) {
+      for (std::size_t j = 0; j < size; ++j) {
+        if (list[j].code == kUnpacked) return false;
+        const std::uint64_t low = mix(list[j].code) & 0xFFFFFFFFu;
+        const std::size_t bit = static_cast<std::size_t>((low * bits) >> 32);
+        marked[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      }
+      return true;
+    };
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const auto& beyond = pieces[p].beyond[number];
+      if (!mark(lists.room(number, p), pieces[p].in_room[number]) ||
+          !mark(beyond.data(), beyond.size())) {
+        return rows;
+      }
+    }
+    std::size_t set = 0;
+    for (const std::uint64_t word : marked) {
+      set += static_cast<std::size_t>(__builtin_popcountll(word));
+    }
+    return policy.index_keys(rows, bits, bits - set);
   }
 
   // The key that `entry` stands for.
@@ -331,9 +380,10 @@ class RowIndex {
 
   // A key's first row goes into its slot, whose value is then the row's
   // record; once a second row turns up, every row of the key is listed for
-  // place_rows, in file order.
-  static void enter_key(KeyTable& table, const Key& key, std::uint32_t record,
-                        std::vector<Shared>& shared) {
+  // place_rows, in file order. Returns 1 for a key new to the table, else 0.
+  static std::size_t enter_key(KeyTable& table, const Key& key,
+                               std::uint32_t record,
+                               std::vector<Shared>& shared) {
     const std::size_t i = table.find(key);
     KeyTable::Slot& slot = table[i];
     const auto slot_number = static_cast<std::uint32_t>(i);
@@ -345,7 +395,7 @@ class RowIndex {
       slot.value = kNoNumber;
     }
     if (slot.count > 0) shared.push_back(Shared{slot_number, record});
-    ++slot.count;
+    return slot.count++ == 0 ? 1 : 0;
   }
 
   // Gives each key of several rows its range of the part's order when its

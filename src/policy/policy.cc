@@ -3,6 +3,7 @@
 #include "policy/policy.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,17 @@ std::size_t RunPolicy::index_parts(std::size_t rows) const {
                                  ? parts()
                                  : std::max(parts(), rows / per_part);
   return std::size_t{1} << part_bits(wanted);
+}
+
+std::size_t RunPolicy::index_keys(std::size_t rows, std::size_t bits,
+                                  std::size_t unmarked) const {
+  if (unmarked == 0 || bits == 0) return rows;
+  const double counted =
+      -static_cast<double>(bits) *
+      std::log(static_cast<double>(unmarked) / static_cast<double>(bits));
+  const auto keys = static_cast<std::size_t>(counted);
+  if (large_paths) return keys / 4;
+  return std::min(rows, keys + keys * kKeyRoomSlack / 64 + 64);
 }
 
 namespace {

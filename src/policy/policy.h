@@ -69,6 +69,18 @@ struct RunPolicy {
   static constexpr std::size_t kPartedRows = std::size_t{1} << 20;
   static constexpr std::size_t kRowsPerPart = std::size_t{1} << 17;
 
+  // A part of the index makes room for the distinct keys its rows hold, as
+  // counted, and this share more (in 1/64ths) and 64; a key table has room
+  // for one and a half times its keys. Room for a key a row took fan_out at
+  // 10M rows a side (40M right rows of 10M keys) to a peak of 3.90 GB, room
+  // for the keys counted to 3.33 GB, in 1.36 against 1.38 s (medians of 7);
+  // one_to_one and chain at 10M kept their 1.25 and 1.67 GB and their time,
+  // and fan_out at 1M took 172 against 182 ms (medians of 9). Counting
+  // errs by a tenth of a percent at these sizes: the slack keeps the table
+  // as full as a table of a key a row is, and a part is entered anew only
+  // past seven eighths of its slots.
+  static constexpr std::size_t kKeyRoomSlack = 4;
+
   // From this many right rows on, a match reads its right row's values in
   // the row, where they already are, instead of in a copy of its own: the
   // copies of 10 million rows took 280 MB and 68,000 page faults, and
@@ -267,6 +279,14 @@ struct RunPolicy {
     return large_paths || shares_rows(rows) || rows >= kPartedRows;
   }
   std::size_t index_parts(std::size_t rows) const;
+  // How many keys a part of the index of `rows` right rows makes room for,
+  // where their hashes left `unmarked` of `bits` bits unmarked (see
+  // distinct_keys() in join/right_index.cc): the keys that this tells, and
+  // kKeyRoomSlack more, but never more than a key a row. The large paths
+  // make room for a quarter of them, so that a part that has more keys
+  // than room is entered again with room for a key a row.
+  std::size_t index_keys(std::size_t rows, std::size_t bits,
+                         std::size_t unmarked) const;
   // Whether the matches of `rows` right rows read the rows' values where
   // they lie, rather than in copies of their own.
   bool reads_rows_in_place(std::size_t rows) const {
