@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,10 +41,21 @@ struct Column {
   std::string prefix;  // values are prefix + number; "" for plain numbers
 };
 
+// The rows are held row after row, one number a column, so that 100M rows
+// a side fit in memory (8 bytes a value, where a vector a row took 64
+// bytes a row and more).
 struct Relation {
   std::string name;
   std::vector<Column> columns;
-  std::vector<std::vector<std::uint64_t>> rows;  // one number per column
+  std::vector<std::uint64_t> values;
+
+  std::size_t rows() const { return values.size() / columns.size(); }
+  std::uint64_t& at(std::size_t row, std::size_t column) {
+    return values[row * columns.size() + column];
+  }
+  std::uint64_t at(std::size_t row, std::size_t column) const {
+    return values[row * columns.size() + column];
+  }
 };
 
 // Joins `keys` with a running row number into rows of the given columns:
@@ -51,11 +63,10 @@ struct Relation {
 Relation relation(const std::string& name, std::vector<Column> columns,
                   const std::vector<std::uint64_t>& keys) {
   Relation r{name, std::move(columns), {}};
-  r.rows.reserve(keys.size());
+  r.values.resize(keys.size() * r.columns.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::vector<std::uint64_t> row(r.columns.size(), i);
-    row[0] = keys[i];
-    r.rows.push_back(row);
+    r.at(i, 0) = keys[i];
+    for (std::size_t c = 1; c < r.columns.size(); ++c) r.at(i, c) = i;
   }
   return r;
 }
@@ -76,47 +87,85 @@ void write_value(std::string& out, const Column& column, std::uint64_t n) {
   out += std::to_string(n);
 }
 
-void write_rows(std::string& out, const Relation& r, char separator) {
-  for (const auto& row : r.rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c > 0) out += separator;
-      write_value(out, r.columns[c], row[c]);
-    }
-    out += '\n';
+// A file written a megabyte at a time, which ends the program when it
+// cannot be written.
+class Output {
+ public:
+  explicit Output(const std::string& path)
+      : path_(path), file_(path, std::ios::binary) {}
+  ~Output() {
+    flush();
+    if (!file_.flush()) fail();
   }
-}
 
-void save(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!file.flush()) {
-    std::cerr << "generate: cannot write " << path << "\n";
+  std::string& text() { return text_; }
+  void flush_when_full() {
+    if (text_.size() >= (std::size_t{1} << 20)) flush();
+  }
+
+ private:
+  void flush() {
+    file_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    if (!file_) fail();
+    text_.clear();
+  }
+  void fail() const {
+    std::cerr << "generate: cannot write " << path_ << "\n";
     std::exit(1);
+  }
+
+  std::string path_;
+  std::ofstream file_;
+  std::string text_;
+};
+
+void write_rows(Output& out, const Relation& r, char separator) {
+  for (std::size_t i = 0; i < r.rows(); ++i) {
+    for (std::size_t c = 0; c < r.columns.size(); ++c) {
+      if (c > 0) out.text() += separator;
+      write_value(out.text(), r.columns[c], r.at(i, c));
+    }
+    out.text() += '\n';
+    out.flush_when_full();
   }
 }
 
 void write_inputs(const std::string& folder,
                   const std::vector<Relation>& relations) {
-  std::string query = "join(";
+  Output query(folder + "/query.txt");
+  query.text() += "join(";
   for (std::size_t i = 0; i < relations.size(); ++i) {
-    query += (i > 0 ? "," : "") + relations[i].name;
+    query.text() += (i > 0 ? "," : "") + relations[i].name;
   }
-  query += ")\n";
+  query.text() += ")\n";
   for (const Relation& r : relations) {
-    query += "\n" + r.name + "(";
-    std::string csv;
+    query.text() += "\n" + r.name + "(";
+    Output csv(folder + "/" + r.name + ".csv");
     for (std::size_t c = 0; c < r.columns.size(); ++c) {
-      query +=
+      query.text() +=
           (c > 0 ? ", " : "") + r.columns[c].name + " " + r.columns[c].type;
-      csv += (c > 0 ? "," : "") + r.columns[c].name;
+      csv.text() += (c > 0 ? "," : "") + r.columns[c].name;
     }
-    query += ")\n";
-    csv += '\n';
+    query.text() += ")\n";
+    csv.text() += '\n';
     write_rows(query, r, ',');
     write_rows(csv, r, ',');
-    save(folder + "/" + r.name + ".csv", csv);
   }
-  save(folder + "/query.txt", query);
+}
+
+// The relations of a scenario, moved in rather than copied, which would
+// hold twice their rows at once.
+std::vector<Relation> all(Relation a, Relation b) {
+  std::vector<Relation> relations;
+  relations.push_back(std::move(a));
+  relations.push_back(std::move(b));
+  return relations;
+}
+
+std::vector<Relation> all(Relation a, Relation b, Relation c) {
+  std::vector<Relation> relations = all(std::move(a), std::move(b));
+  relations.push_back(std::move(c));
+  return relations;
 }
 
 // The scenarios; `n` is the row count of the left relation.
@@ -127,33 +176,38 @@ std::vector<Relation> scenario(const std::string& name, std::uint64_t n) {
   const Column b{"b", "int", ""};
   const Column s{"s", "char(20)", "name"};
   const Column t{"t", "char(20)", "title"};
+  // Each relation is made in order, the left one first, since they draw
+  // from one sequence of random numbers.
   if (name == "one_to_one") {
-    return {relation("L", {k, a, s}, shuffled_keys(random, n, 1)),
-            relation("R", {k, b, t}, shuffled_keys(random, n, 1))};
+    Relation l = relation("L", {k, a, s}, shuffled_keys(random, n, 1));
+    Relation r = relation("R", {k, b, t}, shuffled_keys(random, n, 1));
+    return all(std::move(l), std::move(r));
   }
   if (name == "fan_out") {
-    return {relation("L", {k, a, s}, shuffled_keys(random, n, 1)),
-            relation("R", {k, b, t}, shuffled_keys(random, n, 4))};
+    Relation l = relation("L", {k, a, s}, shuffled_keys(random, n, 1));
+    Relation r = relation("R", {k, b, t}, shuffled_keys(random, n, 4));
+    return all(std::move(l), std::move(r));
   }
   if (name == "chain") {
     // A(a, x) joins B(a, b) on a, and the result joins C(b, y) on b.
     Relation ab = relation("B", {{"a", "int", ""}, {"b", "int", ""}},
                            shuffled_keys(random, n, 1));
     const std::vector<std::uint64_t> bs = shuffled_keys(random, n, 1);
-    for (std::size_t i = 0; i < ab.rows.size(); ++i) ab.rows[i][1] = bs[i];
-    return {relation("A", {{"a", "int", ""}, {"x", "int", ""}},
-                     shuffled_keys(random, n, 1)),
-            ab,
-            relation("C", {{"b", "int", ""}, {"y", "int", ""}},
-                     shuffled_keys(random, n, 1))};
+    for (std::size_t i = 0; i < ab.rows(); ++i) ab.at(i, 1) = bs[i];
+    Relation ax = relation("A", {{"a", "int", ""}, {"x", "int", ""}},
+                           shuffled_keys(random, n, 1));
+    Relation by = relation("C", {{"b", "int", ""}, {"y", "int", ""}},
+                           shuffled_keys(random, n, 1));
+    return all(std::move(ax), std::move(ab), std::move(by));
   }
   if (name == "small_left") {
     // 1,000 left rows against 4n right rows, half of which match nothing:
     // a small relation named first.
-    return {
-        relation("L", {k, a, s}, shuffled_keys(random, 1000, 1)),
+    Relation l = relation("L", {k, a, s}, shuffled_keys(random, 1000, 1));
+    Relation r =
         relation("R", {k, b, t},
-                 shuffled_keys(random, 2000, static_cast<int>(2 * n / 1000)))};
+                 shuffled_keys(random, 2000, static_cast<int>(2 * n / 1000)));
+    return all(std::move(l), std::move(r));
   }
   if (name == "two_keys") {
     // Both k and j are shared; j is k's row in another order.
@@ -161,9 +215,9 @@ std::vector<Relation> scenario(const std::string& name, std::uint64_t n) {
         relation("L", {k, {"j", "int", ""}, a}, shuffled_keys(random, n, 1));
     Relation r =
         relation("R", {k, {"j", "int", ""}, b}, shuffled_keys(random, n, 1));
-    for (auto& row : l.rows) row[1] = row[0] % 1000;
-    for (auto& row : r.rows) row[1] = row[0] % 1000;
-    return {l, r};
+    for (std::size_t i = 0; i < l.rows(); ++i) l.at(i, 1) = l.at(i, 0) % 1000;
+    for (std::size_t i = 0; i < r.rows(); ++i) r.at(i, 1) = r.at(i, 0) % 1000;
+    return all(std::move(l), std::move(r));
   }
   if (name == "small_product") {
     const std::uint64_t side = 1000;
@@ -177,8 +231,9 @@ std::vector<Relation> scenario(const std::string& name, std::uint64_t n) {
   if (name == "colliding") {
     // Multiples of 2^20: a hash that is the number modulo a power of two
     // puts every key in the same bucket.
-    return {relation("L", {k, a}, shuffled_keys(random, n, 1, 1 << 20)),
-            relation("R", {k, b}, shuffled_keys(random, n, 1, 1 << 20))};
+    Relation l = relation("L", {k, a}, shuffled_keys(random, n, 1, 1 << 20));
+    Relation r = relation("R", {k, b}, shuffled_keys(random, n, 1, 1 << 20));
+    return all(std::move(l), std::move(r));
   }
   std::cerr << "generate: unknown scenario " << name << "\n";
   std::exit(2);
