@@ -40,6 +40,10 @@ class KeyTable {
   }
 
   std::size_t size() const { return slots_.size(); }
+
+  // The most keys that the table may take while every search still ends:
+  // seven eighths of its slots.
+  std::size_t most_keys() const { return slots_.size() - slots_.size() / 8; }
   Slot& operator[](std::size_t i) { return slots_[i]; }
   const Slot& operator[](std::size_t i) const { return slots_[i]; }
 

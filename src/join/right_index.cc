@@ -307,8 +307,7 @@ class RowIndex {
     const auto enter_all = [&](std::size_t keys) {
       part.table = KeyTable(keys, kNoNumber);
       shared.clear();
-      // The table is never let fill up, where a search would not end.
-      const std::size_t most = part.table.size() - part.table.size() / 8;
+      const std::size_t most = part.table.most_keys();
       std::size_t entered = 0;
       const auto enter = [&](const Entry* list, std::size_t size,
                              std::uint32_t first_record) {

@@ -34,6 +34,9 @@ namespace {
 
 int error_or_unknown() { return errno != 0 ? errno : -1; }
 
+// The most symbolic links followed in one lookup, the kernel's own bound.
+constexpr int kMaxLinks = 40;
+
 std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
@@ -72,7 +75,6 @@ int descriptor_named(const std::string& path) {
 // Whether `path`, or a link on its way, names a descriptor of this process
 // that is open for appending.
 bool names_appending_descriptor(std::string path) {
-  constexpr int kMaxLinks = 40;
   struct stat facts;
   for (int links = 0; links < kMaxLinks && lstat(path.c_str(), &facts) == 0 &&
                       S_ISLNK(facts.st_mode);
@@ -127,8 +129,6 @@ bool names_an_open_file([[maybe_unused]] const std::string& path) {
 // Replaces `path` by the path of what its chain of symbolic links leads to.
 // Returns false when a link names an open file, or there are too many.
 bool follow_links(std::string& path) {
-  // The same bound as the kernel's on links followed in one lookup.
-  constexpr int kMaxLinks = 40;
   struct stat facts;
   for (int links = 0; lstat(path.c_str(), &facts) == 0; ++links) {
     if (!S_ISLNK(facts.st_mode)) return true;
@@ -147,12 +147,7 @@ bool follow_links(std::string& path) {
 class QuietSignals {
  public:
   QuietSignals() {
-    sigset_t quiet;
-    sigfillset(&quiet);
-    for (int fault :
-         {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-      sigdelset(&quiet, fault);
-    }
+    const sigset_t quiet = all_but_faults();
     pthread_sigmask(SIG_BLOCK, &quiet, &before_);
   }
   ~QuietSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }

@@ -313,6 +313,13 @@ void forget_mapping() { state.mapped_begin = nullptr; }
 
 void keep_cut_short_line(const char* line) { state.cut_short_line = line; }
 
+sigset_t all_but_faults() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int fault : kFaults) sigdelset(&set, fault);
+  return set;
+}
+
 void set_signals_for_failed_writes() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);

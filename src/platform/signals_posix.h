@@ -6,6 +6,8 @@
 // other ends a run whose mapped query file was cut short. For
 // platform_posix.cc alone, called by the thread that writes the output.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,5 +40,9 @@ void keep_cut_short_line(const char* line);
 
 // As Platform::survive_failed_writes() says.
 void set_signals_for_failed_writes();
+
+// Every signal but the faults, which a thread raises on itself and which
+// therefore are never blocked: what a thread started for the run blocks.
+sigset_t all_but_faults();
 
 #endif  // NATJOIN_PLATFORM_SIGNALS_POSIX_H_

@@ -223,7 +223,7 @@ struct RunPolicy {
   // Whether work of `size` units is shared out among the threads, where
   // `enough` units pay for starting them.
   bool shares(std::size_t size, std::size_t enough) const {
-    return threads > 1 && (for_any_size || large_paths || size >= enough);
+    return threads > 1 && (any_size() || size >= enough);
   }
   bool shares_rows(std::size_t rows) const { return shares(rows, kRows); }
   bool shares_bytes(std::size_t bytes) const { return shares(bytes, kBytes); }
@@ -244,10 +244,10 @@ struct RunPolicy {
   // stretches after it are searched on every thread. A block shorter than
   // kBytes is not shared out anyway.
   std::size_t first_search(std::size_t least) const {
-    return for_any_size || large_paths ? least : kBytes;
+    return any_size() ? least : kBytes;
   }
   // Whether the first stretch is searched alone.
-  bool searches_first_alone() const { return !(for_any_size || large_paths); }
+  bool searches_first_alone() const { return !any_size(); }
 
   // Whether a block of `lines` data lines of `bytes` bytes is read on
   // threads, a piece each.
@@ -347,6 +347,10 @@ struct RunPolicy {
   bool drops_pages_beside(std::size_t bytes) const {
     return shares_bytes(bytes);
   }
+
+ private:
+  // Whether work is shared out whatever its size.
+  bool any_size() const { return for_any_size || large_paths; }
 };
 
 // The policy that the environment sets: NATJOIN_THREADS=N for N threads
