@@ -17,6 +17,7 @@
 
 #include "join/join.h"
 #include "join/plan.h"
+#include "memory/pages.h"
 #include "policy/policy.h"
 #include "query/plan.h"
 #include "rows/extent.h"
@@ -78,13 +79,18 @@ Rows joined_rows(const Rows& left_rows, const Rows& right_rows,
     return result;
   }
   std::vector<Rows::Extent> extents(ranges.size());
+  // Both passes give up the pages of the left rows' text behind them, and
+  // the right rows' text is given up once the join is done.
   run_tasks(policy.threads, ranges.size(), [&](std::size_t i) {
     produce_matches(*engine, left_rows, ranges[i], extents[i]);
+    let_go_of_text(left_rows.text_of(ranges[i].begin, ranges[i].end));
   });
   std::vector<Rows::Filler> fillers = result.make_room(extents);
   run_tasks(policy.threads, ranges.size(), [&](std::size_t i) {
     produce_matches(*engine, left_rows, ranges[i], fillers[i]);
+    let_go_of_text(left_rows.text_of(ranges[i].begin, ranges[i].end));
   });
+  let_go_of_text(right_rows.text());
   return result;
 }
 
@@ -339,7 +345,8 @@ EchoBlock last_echo_block(const Algebra& algebra) {
 
 std::ostream& operator<<(std::ostream& out, const EchoBlock& block) {
   for (const std::string_view piece : block.pieces()) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    write_letting_go(out, piece, RunPolicy::kEchoStretch,
+                     RunPolicy::kLetGoBytes);
   }
   return out << std::flush;
 }

@@ -284,7 +284,7 @@ struct DocumentUnreadable {};
 void read_echoing(std::ostream& out, const std::string& query_path,
                   KeptRun& run) {
   EchoAhead echo(out, run.text()->view(), !output_line_ends_translated(),
-                 run.policy().echo_stretch());
+                 run.policy().echo_stretch(), run.policy().let_go_bytes());
   if (!read_or_report(run.text(), query_path, run.algebra(), run.policy(),
                       [&echo](const Algebra& algebra) {
                         echo.read(last_echo_block(algebra));

@@ -96,7 +96,7 @@ TEST(EchoAhead, WritesTheBlocksWhateverTheTextWrittenAhead) {
       }
       std::stringstream out;
       {
-        EchoAhead echo(out, c.text, ahead, kStretch);
+        EchoAhead echo(out, c.text, ahead, kStretch, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const EchoBlock& block : blocks) echo.read(block);
         echo.finish();

@@ -58,6 +58,9 @@ class FaultyPlatform : public Platform {
   std::atomic<std::size_t> pages_asked{0};
   std::size_t maps_asked = 0;
   std::size_t maps_given = 0;
+  // The first and last byte of all the mapped text given up.
+  std::atomic<const char*> let_go_from{nullptr};
+  std::atomic<const char*> let_go_to{nullptr};
   std::size_t failed_writes = 0;
 
   int open_to_read(const std::string& path, int& fd) override {
@@ -88,6 +91,19 @@ class FaultyPlatform : public Platform {
   }
   void unmap(const char* text, std::size_t size) override {
     system_.unmap(text, size);
+  }
+  void let_go_of_mapped(const char* begin, const char* end) noexcept override {
+    const char* from = let_go_from.load();
+    while ((from == nullptr || begin < from) &&
+           !let_go_from.compare_exchange_weak(from, begin)) {
+    }
+    const char* to = let_go_to.load();
+    while (end > to && !let_go_to.compare_exchange_weak(to, end)) {
+    }
+    system_.let_go_of_mapped(begin, end);
+  }
+  void bring_in_mapped(const char* begin, const char* end) noexcept override {
+    system_.bring_in_mapped(begin, end);
   }
   void set_cut_short_line(const char* line) override {
     system_.set_cut_short_line(line);

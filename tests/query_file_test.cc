@@ -12,6 +12,8 @@
 
 #include "diagnostics.h"
 #include "faulty_platform.h"
+#include "memory/pages.h"
+#include "policy/policy.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -59,6 +61,46 @@ TEST(QueryReader, ReadsTheSameTextMappedOrNot) {
     }
     EXPECT_TRUE(reader.unchanged());
   }
+}
+
+// A large mapped text gives up its pages where a pass says so; read
+// again, they hold the same bytes. Only the mapped text's own pages go,
+// and a small text keeps them all.
+TEST(QueryReader, GivesUpThePagesOfALargeMappedTextOnly) {
+  ScratchFolder folder;
+  const std::string path = folder.path("query.txt");
+  std::string query = kQuery;
+  for (int i = 0; query.size() < (std::size_t{1} << 20); ++i) {
+    query += std::to_string(i * 7919) + ',' + std::to_string(i) + '\n';
+  }
+  write_file(path, query);
+  for (const bool large : {true, false}) {
+    SCOPED_TRACE(large ? "large" : "small");
+    FaultyPlatform faults;
+    RunPolicy policy;
+    policy.large_paths = large;
+    QueryReader reader(path, folder.path("out"), policy);
+    const QueryFile file = reader.read();
+    ASSERT_TRUE(file.text);
+    const char* const begin = file.text->data();
+    const char* const end = begin + file.text->size();
+    std::string own(1 << 16, 'x');
+    let_go_of_text(own.data(), own.data() + own.size());
+    let_go_of_text(begin - 4096, begin + 10);
+    let_go_of_text(end - 10, end + 4096);
+    let_go_of_text(begin, end);
+    if (large) {
+      EXPECT_EQ(begin, faults.let_go_from.load());
+      EXPECT_EQ(end, faults.let_go_to.load());
+    } else {
+      EXPECT_EQ(nullptr, faults.let_go_from.load());
+    }
+    EXPECT_EQ(query, file.text->view());
+    EXPECT_EQ(std::string(1 << 16, 'x'), own);
+  }
+  FaultyPlatform after;
+  let_go_of_text(query.data(), query.data() + query.size());
+  EXPECT_EQ(nullptr, after.let_go_from.load());
 }
 
 TEST(QueryReader, TellsWhyTheFileCannotBeRead) {

@@ -9,23 +9,33 @@
 #include <string>
 
 #include "input/query_file.h"
+#include "memory/pages.h"
 #include "platform/platform.h"
+#include "policy/policy.h"
 #include "rows/source_text.h"
 
 namespace {
 
+// The file mapped, which gives up its pages behind the passes that read
+// it where the policy says.
 class MappedText : public SourceText {
  public:
-  MappedText(Platform& platform, const char* text, std::size_t size)
-      : platform_(platform) {
+  MappedText(Platform& platform, const char* text, std::size_t size,
+             bool lets_go)
+      : platform_(platform), lets_go_(lets_go) {
     text_ = std::string_view(text, size);
+    if (lets_go_) text_may_let_go(text, text + size);
   }
-  ~MappedText() override { platform_.unmap(text_.data(), text_.size()); }
+  ~MappedText() override {
+    if (lets_go_) text_may_let_go(nullptr, nullptr);
+    platform_.unmap(text_.data(), text_.size());
+  }
   MappedText(const MappedText&) = delete;
   MappedText& operator=(const MappedText&) = delete;
 
  private:
   Platform& platform_;
+  bool lets_go_;
 };
 
 }  // namespace
@@ -62,7 +72,8 @@ std::size_t OpenedFile::read_at(std::uint64_t offset, char* bytes,
   return got;
 }
 
-std::shared_ptr<SourceText> OpenedFile::map(const std::string& output_path) {
+std::shared_ptr<SourceText> OpenedFile::map(const std::string& output_path,
+                                            const RunPolicy& policy) {
   FileFacts file;
   if (fd_ < 0 || platform_.facts(fd_, file) != 0 || !file.regular ||
       file.size == 0 || file.size > SIZE_MAX) {
@@ -77,7 +88,8 @@ std::shared_ptr<SourceText> OpenedFile::map(const std::string& output_path) {
   const std::size_t size = static_cast<std::size_t>(file.size);
   const char* text = platform_.map(fd_, size);
   if (text == nullptr) return nullptr;
-  return std::make_shared<MappedText>(platform_, text, size);
+  return std::make_shared<MappedText>(platform_, text, size,
+                                      policy.lets_text_go(size));
 }
 
 void set_cut_short_line(const char* line) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "policy/policy.h"
 #include "rows/source_text.h"
 
 // `bytes` with the platform's text line ends as '\n': where lines end in
@@ -44,8 +45,10 @@ class OpenedFile {
 
   // The whole text of a regular file mapped into memory, from its first
   // byte; null where it cannot be mapped (no regular file, empty, too large,
-  // the file at `output_path`, or a platform that maps nothing).
-  std::shared_ptr<SourceText> map(const std::string& output_path);
+  // the file at `output_path`, or a platform that maps nothing). It gives
+  // up its pages behind the passes that read it where `policy` says.
+  std::shared_ptr<SourceText> map(const std::string& output_path,
+                                  const RunPolicy& policy);
 
  private:
   Platform& platform_;  // the one that opened the file

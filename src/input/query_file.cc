@@ -136,7 +136,7 @@ QueryFile QueryReader::read() {
   }
   const bool regular = facts_->at_opening.regular;
   std::shared_ptr<SourceText> text;
-  if (file_->error() == 0) text = file_->map(output_path_);
+  if (file_->error() == 0) text = file_->map(output_path_, policy_);
   if (text) {
     mapped_ = true;
     hashed_size_ = text->size();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "policy/policy.h"
@@ -19,6 +20,59 @@ void* take_pages(std::size_t bytes);
 
 // Gives back pages that take_pages(bytes) returned.
 void give_back_pages(void* pages, std::size_t bytes) noexcept;
+
+// The query file's text, where it is mapped and large, gives up its pages
+// behind the passes that read it in order, on the threads that read it:
+// what a run keeps resident is then what it builds and the text it reads
+// at random, not the whole file once more. Bytes read again are read from
+// the file, as the page cache holds it.
+
+// Makes the mapped text from `begin` to `end` the text that
+// let_go_of_text() gives pages of; null for none.
+void text_may_let_go(const char* begin, const char* end) noexcept;
+
+// Enters the pages of that text between `begin` and `end` at once, for a
+// pass that would otherwise fault them in one at a time.
+void bring_in_text(const char* begin, const char* end) noexcept;
+inline void bring_in_text(std::string_view bytes) noexcept {
+  bring_in_text(bytes.data(), bytes.data() + bytes.size());
+}
+
+// Whether there is such a text.
+bool text_lets_go() noexcept;
+
+// Gives up the pages of that text that lie wholly between `begin` and
+// `end`. Bytes of any other memory, such as a text or rows of their own,
+// stay where they are.
+void let_go_of_text(const char* begin, const char* end) noexcept;
+inline void let_go_of_text(std::string_view bytes) noexcept {
+  let_go_of_text(bytes.data(), bytes.data() + bytes.size());
+}
+
+// Gives up the text behind a pass that reads it in order, `bytes` or more
+// at a time: each call costs every thread of the run a moment.
+class TextLetGo {
+ public:
+  TextLetGo(const char* start, std::size_t bytes)
+      : from_(start), bytes_(bytes) {}
+
+  // The pass has read all text before `done`.
+  void read_up_to(const char* done) noexcept {
+    if (done - from_ < static_cast<std::ptrdiff_t>(bytes_)) return;
+    let_go_of_text(from_, done);
+    from_ = done;
+  }
+
+  // The pass has read all text before `end`, which it reads no further.
+  void finish(const char* end) noexcept {
+    if (from_ < end) let_go_of_text(from_, end);
+    from_ = end;
+  }
+
+ private:
+  const char* from_;
+  std::size_t bytes_;
+};
 
 // An allocator for containers such as std::vector: blocks of
 // RunPolicy::kPagesFrom bytes or more are pages of their own, smaller ones

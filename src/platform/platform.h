@@ -87,6 +87,15 @@ class Platform {
   virtual const char* map(int fd, std::size_t size) = 0;
   virtual void unmap(const char* text, std::size_t size) = 0;
 
+  // Lets the pages that lie wholly between `begin` and `end`, bytes of a
+  // mapping of map(), go from memory: read again, they come back from the
+  // file. Does nothing where the system keeps them.
+  virtual void let_go_of_mapped(const char* begin,
+                                const char* end) noexcept = 0;
+  // Enters the pages between `begin` and `end`, bytes of a mapping of
+  // map(), as reading them does, but at once.
+  virtual void bring_in_mapped(const char* begin, const char* end) noexcept = 0;
+
   // The whole line, line end included; it must live until the process
   // ends or the next call. Any thread may be reading a mapping meanwhile.
   virtual void set_cut_short_line(const char* line) = 0;

@@ -216,6 +216,43 @@ class PosixPlatform : public Platform {
     return static_cast<const char*>(text);
   }
 
+  // Pages of a mapping that is only read are the file's own: given up,
+  // they are read again from the page cache when next touched.
+  void let_go_of_mapped([[maybe_unused]] const char* begin,
+                        [[maybe_unused]] const char* end) noexcept override {
+#ifndef __EMSCRIPTEN__
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first =
+        (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last =
+        reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (first < last) {
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+#endif
+  }
+
+  // Linux 5.14 and later enter them in one call; elsewhere a byte of
+  // each page is read.
+  void bring_in_mapped(const char* begin, const char* end) noexcept override {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first =
+        reinterpret_cast<std::uintptr_t>(begin) & ~(page - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(end);
+    if (first >= last) return;
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    constexpr int kPopulateRead = 22;  // MADV_POPULATE_READ
+    if (madvise(reinterpret_cast<void*>(first), last - first, kPopulateRead) ==
+        0) {
+      return;
+    }
+#endif
+    for (std::uintptr_t at = first; at < last; at += page) {
+      static_cast<void>(*reinterpret_cast<const volatile char*>(
+          std::max(at, reinterpret_cast<std::uintptr_t>(begin))));
+    }
+  }
+
   void unmap(const char* text, std::size_t size) override {
     forget_mapping();
     munmap(const_cast<char*>(text), size);

@@ -111,6 +111,8 @@ class WindowsPlatform : public Platform {
   const char* map(int, std::size_t) override { return nullptr; }
 
   void unmap(const char*, std::size_t) override {}
+  void let_go_of_mapped(const char*, const char*) noexcept override {}
+  void bring_in_mapped(const char*, const char*) noexcept override {}
 
   // Nothing is mapped, so nothing can be cut short under a mapping.
   void set_cut_short_line(const char*) override {}

@@ -149,6 +149,18 @@ struct RunPolicy {
   // 75 ms, and fan_out 167, 171 and 178 ms (medians of 9).
   static constexpr std::size_t kEchoStretch = std::size_t{4} << 20;
 
+  // A mapped query file of this many bytes or more gives up its pages
+  // behind the passes that read it (memory/pages.h): at 10M rows a side
+  // the file is about half of what a run holds. one_to_one (563 MB)
+  // peaked at 0.93 GB instead of 1.23 GB in 0.549 s against 0.531 s
+  // (medians of 11), chain (473 MB) at 1.34 GB instead of 1.65 GB in the
+  // same time, fan_out (1.49 GB) at 2.73 GB instead of 3.20 GB. Below it
+  // a file's pages weigh little, and reading them in again costs time.
+  static constexpr std::size_t kTextLetGoBytes = std::size_t{64} << 20;
+  // A pass that reads the text in order gives it up this much at a time:
+  // each time stops every thread of the run for a moment.
+  static constexpr std::size_t kLetGoBytes = std::size_t{32} << 20;
+
   // The output's bytes are started towards the disk this many at a time,
   // while it is written: enough to keep the calls few, small enough to
   // spread them over the writing. Stretches of 8, 32 and 128 MiB took
@@ -321,6 +333,17 @@ struct RunPolicy {
   std::size_t writeback_stretch() const {
     if (threads <= 1) return 0;
     return large_paths ? std::size_t{64} << 10 : kWritebackStretch;
+  }
+
+  // Whether a mapped query file of `bytes` bytes gives up its pages
+  // behind the passes that read it.
+  bool lets_text_go(std::size_t bytes) const {
+    return large_paths || bytes >= kTextLetGoBytes;
+  }
+
+  // The text that a pass reading it in order gives up at a time.
+  std::size_t let_go_bytes() const {
+    return large_paths ? std::size_t{1} : kLetGoBytes;
   }
 
   // The routes of a run.

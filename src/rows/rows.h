@@ -129,6 +129,14 @@ class Rows {
     return text().data() + lines_[i];
   }
 
+  // The text of rows `begin` to `end` - 1, each followed by a line end.
+  std::string_view text_of(std::size_t begin, std::size_t end) const {
+    const std::string_view all = text();
+    if (begin >= end) return all.substr(0, 0);
+    const std::size_t last = end < size() ? lines_[end] : all.size();
+    return all.substr(lines_[begin], last - lines_[begin]);
+  }
+
   // The text of every row, each followed by a line end.
   std::string_view text() const {
     return shared_

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "memory/pages.h"
 #include "policy/policy.h"
 #include "rows/extent.h"
 #include "rows/fill.h"
@@ -153,6 +154,7 @@ bool read_written_pieces(const std::vector<const char*>& starts,
       pieces[i]->reserve(static_cast<std::size_t>(extents[i].rows));
     }
     fill_written_lines(starts[i], end_of(i), fillers[i], pieces[i]);
+    let_go_of_text(starts[i], end_of(i));
   });
   pieces.tell();
   return true;
@@ -204,6 +206,7 @@ Stop read_in_pieces(const std::shared_ptr<const SourceText>& source,
                   bytes, block.first_line_values);
     const Stop stop = read_lines(
         piece, starts[i], i + 1 < count ? end : text_end, piece_places[i]);
+    let_go_of_text(starts[i], end);
     if (i + 1 == count) last = stop;
   });
   const std::vector<Rows::PieceCopy> copies = rows.make_room_for(pieces);

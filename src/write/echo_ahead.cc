@@ -38,12 +38,16 @@ struct EchoAhead::Part {
 };
 
 EchoAhead::EchoAhead(std::ostream& out, std::string_view text, bool ahead,
-                     std::size_t stretch)
+                     std::size_t stretch, std::size_t let_go)
     : out_(out),
       text_(text),
       stretch_(stretch),
+      let_go_(let_go),
       ahead_(ahead ? text.size() : 0),
       differs_(!ahead),
+      pages_([this](std::uint64_t begin, std::uint64_t end) {
+        follow(begin, end);
+      }),
       writer_([this](Part& part) { write(part); }) {
   if (ahead) writer_.hand_on(Part{});
 }
@@ -82,6 +86,25 @@ void EchoAhead::differ_at(std::uint64_t at) {
   writer_.hand_on(Part{Part::Kind::kBack, at, {}, 0});
 }
 
+// On the follower's thread: the text [begin, end) brought in, and what
+// lies as far before it given up, which the writer has written.
+void EchoAhead::follow(std::uint64_t begin, std::uint64_t end) {
+  bring_in_text(text_.data() + begin, text_.data() + end);
+  if (end > let_go_) {
+    let_go_of_text(text_.data() + (begin > let_go_ ? begin - let_go_ : 0),
+                   text_.data() + (end - let_go_));
+  }
+}
+
+// On the writer's thread: has the follower bring the text in up to
+// `let_go_` bytes past byte `to`; false where there is no follower.
+bool EchoAhead::follow_to(std::uint64_t to) {
+  if (pages_refused_ || !text_lets_go()) return false;
+  followed_ = std::min<std::uint64_t>(to + let_go_, text_.size());
+  pages_refused_ = !pages_.move_to(followed_);
+  return !pages_refused_;
+}
+
 // On the writer's thread.
 void EchoAhead::write(Part& part) {
   switch (part.kind) {
@@ -92,7 +115,14 @@ void EchoAhead::write(Part& part) {
             std::min<std::uint64_t>(stretch_, limit - written_));
         out_.write(text_.data() + written_, static_cast<std::streamsize>(size));
         written_ += size;
+        follow_to(written_);
       }
+      // What follows is read and written block by block. The text
+      // brought in that the follower has not given up goes now.
+      pages_.finish();
+      let_go_of_text(
+          text_.data() + (followed_ > let_go_ ? followed_ - let_go_ : 0),
+          text_.data() + followed_);
       return;
     case Part::Kind::kBack:
       // The text went out at least as far as where the echo differs.
@@ -105,8 +135,7 @@ void EchoAhead::write(Part& part) {
       for (const std::string_view piece : part.block.pieces()) {
         const std::size_t from = std::min(skip, piece.size());
         skip -= from;
-        out_.write(piece.data() + from,
-                   static_cast<std::streamsize>(piece.size() - from));
+        write_letting_go(out_, piece.substr(from), stretch_, let_go_);
       }
       out_.flush();
       return;

@@ -3,9 +3,14 @@
 
 // One block of a query document's echo, as the echo's writers hand it on.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "memory/pages.h"
 
 // One block of what the echo of a query document holds: the query line and
 // the empty line after it, or a relation and the empty line after it. It
@@ -25,5 +30,20 @@ struct EchoBlock {
     return {line, rows, "\n"};
   }
 };
+
+// Writes `bytes` to `out` `stretch` bytes at a time, giving up the query
+// file's text behind it `let_go` bytes or more at a time (memory/pages.h).
+inline void write_letting_go(std::ostream& out, std::string_view bytes,
+                             std::size_t stretch, std::size_t let_go) {
+  TextLetGo written(bytes.data(), let_go);
+  while (!bytes.empty()) {
+    const std::string_view part =
+        bytes.substr(0, std::max<std::size_t>(stretch, 1));
+    out.write(part.data(), static_cast<std::streamsize>(part.size()));
+    bytes.remove_prefix(part.size());
+    written.read_up_to(bytes.data());
+  }
+  written.finish(bytes.data());
+}
 
 #endif  // NATJOIN_WRITE_ECHO_BLOCK_H_

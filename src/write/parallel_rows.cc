@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "join/join.h"
+#include "memory/pages.h"
 #include "rows/joined_row.h"
 #include "table.h"
 #include "tasks/ordered.h"
@@ -110,6 +111,9 @@ void write_rows_in_parallel(const JoinEngine& engine, const Rows& left_rows,
         text.clear();
         HandedOnWhenFull sink(text, most_bytes, now);
         produce_matches(engine, left_rows, ranges[i], sink);
+        // The left rows' text is read once: its pages go where they were
+        // read, off the thread that writes the pieces in order.
+        let_go_of_text(left_rows.text_of(ranges[i].begin, ranges[i].end));
       },
       [&](const PieceText& text) {
         const std::string_view bytes = text.text();
