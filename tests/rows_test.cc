@@ -17,6 +17,7 @@
 
 #include "rows/extent.h"
 #include "rows/fill.h"
+#include "rows/line_starts.h"
 #include "rows/piece_copy.h"
 #include "rows/source_text.h"
 #include "rows/value_end.h"
@@ -397,4 +398,33 @@ TEST(RowsKept, SharedFillersTakeOnlyRowsAsCounted) {
 TEST(RowsKept, TakeValueEndsShortOf4GiBOnly) {
   EXPECT_EQ(UINT32_MAX, end_in_row(UINT32_MAX));
   EXPECT_THROW(end_in_row(std::uint64_t{UINT32_MAX} + 1), std::length_error);
+}
+
+// Starts past 4 GiB, added one by one or as room is made, turn the starts
+// kept before them to 8 bytes each without changing one.
+TEST(RowsKept, KeepLineStartsPast4GiB) {
+  constexpr std::uint64_t kPast = std::uint64_t{UINT32_MAX} + 1;
+  const struct {
+    const char* what;
+    bool by_room;
+  } cases[] = {{"added one by one", false}, {"written into room", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineStarts starts;
+    starts.push_back(0);
+    starts.push_back(UINT32_MAX);
+    if (c.by_room) {
+      starts.resize(4, kPast + 7);
+      starts.set(2, kPast);
+      starts.set(3, kPast + 7);
+    } else {
+      starts.push_back(kPast);
+      starts.push_back(kPast + 7);
+    }
+    ASSERT_EQ(4u, starts.size());
+    EXPECT_EQ(0u, starts[0]);
+    EXPECT_EQ(std::uint64_t{UINT32_MAX}, starts[1]);
+    EXPECT_EQ(kPast, starts[2]);
+    EXPECT_EQ(kPast + 7, starts[3]);
+  }
 }

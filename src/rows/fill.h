@@ -39,7 +39,7 @@ class Rows::Room {
     } else if (values != width_ || first_value != at_.rows * width_) {
       throw_overflow();
     }
-    rows_->lines_[row] = line;
+    rows_->lines_.set(row, line);
     ++at_.rows;
   }
 

@@ -33,7 +33,7 @@ std::vector<Rows::PieceCopy> Rows::make_room_for(
   // The pieces lie in the shared text one after another.
   shared_size_ = static_cast<std::size_t>(next.line);
   resize_room(ends_, next.values);
-  grow_index(rows, width, first_value);
+  grow_index(rows, width, first_value, next.line);
   return copies;
 }
 
@@ -55,7 +55,8 @@ std::vector<Part> Rows::lay_out(const std::vector<Extent>& extents,
     next.bytes += extent.bytes;
   }
   resize_room(ends_, next.values);
-  grow_index(next.rows, width, static_cast<std::size_t>(start.values));
+  grow_index(next.rows, width, static_cast<std::size_t>(start.values),
+             next.bytes);
   std::vector<Part> parts;
   parts.reserve(extents.size());
   Extent at = start;

@@ -107,7 +107,7 @@ void Rows::append(const Rows& more) {
   }
   resize_room(ends_, at.values + more.ends_.size());
   grow_index(std::uint64_t{first_row} + more.size(), more.width_,
-             static_cast<std::size_t>(at.values));
+             static_cast<std::size_t>(at.values), at.line + more.text().size());
   copy_index(more, first_row, at);
 }
 
@@ -116,8 +116,9 @@ void Rows::append(const Rows& more) {
 void Rows::copy_index(const Rows& part, std::size_t first_row, Span at) {
   std::copy(part.ends_.begin(), part.ends_.end(),
             ends_.begin() + static_cast<std::ptrdiff_t>(at.values));
-  std::uint64_t* line = lines_.data() + first_row;
-  for (const std::uint64_t start : part.lines_) *line++ = start + at.line;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    lines_.set(first_row + i, part.lines_[i] + at.line);
+  }
   if (width_ != kMixed) return;
   std::size_t* first = firsts_.data() + first_row;
   const auto shift = static_cast<std::size_t>(at.values);
@@ -139,9 +140,10 @@ void Rows::turn_mixed() {
 
 // Makes room for row `rows` - 1 at the most, the rows added holding `width`
 // values each from value `first_value` on, or differing in that when it is
-// kMixed. The caller writes where they start.
+// kMixed, their text ending by `text_end`. The caller writes where they
+// start.
 void Rows::grow_index(std::uint64_t rows, std::size_t width,
-                      std::size_t first_value) {
+                      std::size_t first_value, std::uint64_t text_end) {
   if (rows <= size()) return;
   const std::size_t joint = joint_width(width_, size(), width);
   if (joint != kMixed && first_value == size() * joint) {
@@ -152,7 +154,7 @@ void Rows::grow_index(std::uint64_t rows, std::size_t width,
     // without its first value.
     resize_room(firsts_, rows);
   }
-  resize_room(lines_, rows);
+  lines_.resize(rows, text_end);
 }
 
 // The width of `rows` rows of `width` followed by rows of `more`.
@@ -178,7 +180,7 @@ void Rows::finish_row() {
 }
 
 bool operator==(const Rows& a, const Rows& b) {
-  if (a.text() != b.text() || a.ends_ != b.ends_ || a.lines_ != b.lines_) {
+  if (a.text() != b.text() || a.ends_ != b.ends_ || !(a.lines_ == b.lines_)) {
     return false;
   }
   // The same rows may be kept by their width in one and row by row in the

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/line_starts.h"
 #include "rows/source_text.h"
 #include "rows/uninitialised.h"
 
@@ -95,7 +96,8 @@ class ValuesView {
 // some 136 MB as a vector of rows of strings, and writing them is one copy.
 // Rows read from a file whose lines are already in that form keep their
 // text where it is, in the file's text, which they then share. Where a row's
-// text starts takes 8 bytes a row; where its first value end lies follows
+// text starts takes 4 bytes a row (rows/line_starts.h); where its first
+// value end lies follows
 // from the row's number while all rows hold as many values, as nearly all
 // do, and takes 8 bytes more a row only once they differ.
 class Rows {
@@ -121,7 +123,7 @@ class Rows {
 
   // Where operator[] finds row `i`: its text's place in the index, its
   // first value end, and its text; what reading rows at random waits for.
-  const void* line_entry(std::size_t i) const { return lines_.data() + i; }
+  const void* line_entry(std::size_t i) const { return lines_.entry(i); }
   const void* ends_entry(std::size_t i) const {
     return ends_.data() + first_value(i);
   }
@@ -266,7 +268,7 @@ class Rows {
   }
   void turn_mixed();
   void grow_index(std::uint64_t rows, std::size_t width,
-                  std::size_t first_value);
+                  std::size_t first_value, std::uint64_t text_end);
   static std::size_t joint_width(std::size_t width, std::uint64_t rows,
                                  std::size_t more);
   static std::size_t width_of(const Extent& extent);
@@ -287,7 +289,7 @@ class Rows {
   // Where each value ends, relative to the start of its row.
   std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> ends_;
   // Where the text of each row starts in text().
-  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> lines_;
+  LineStarts lines_;
   // The values of each row while all rows hold as many, row i's values then
   // starting at ends_[i * width_]; kMixed once they differ, when firsts_
   // holds where each row's values start. Set by the first row.
