@@ -241,6 +241,12 @@ struct ResultWriter::Kept {
 ResultWriter::ResultWriter(const Algebra& algebra, RunPolicy policy)
     : algebra_(algebra), policy_(policy) {}
 
+ResultWriter::ResultWriter(Algebra& algebra, RunPolicy policy,
+                           bool gives_back_inputs)
+    : algebra_(algebra),
+      policy_(policy),
+      giving_back_(gives_back_inputs ? &algebra : nullptr) {}
+
 ResultWriter::~ResultWriter() = default;
 
 void ResultWriter::build_engine() {
@@ -257,9 +263,33 @@ void ResultWriter::prepare() noexcept {
     return;
   }
   try {
+    give_back_inputs();
     build_engine();
   } catch (...) {
     engine_failed_ = std::current_exception();
+  }
+}
+
+// The relations of the joins before the last, but the last join's own
+// and the first of only two, whose rows are the rows so far.
+void ResultWriter::give_back_inputs() {
+  if (giving_back_ == nullptr || algebra_.names.size() < 3) return;
+  Algebra* const algebra = std::exchange(giving_back_, nullptr);
+  const auto give_back = [this, algebra] {
+    const QueryPlan& plan = kept_->plan;
+    const std::size_t last = plan.indexes.back();
+    for (std::size_t i = 0; i + 1 < plan.indexes.size(); ++i) {
+      const std::size_t index = plan.indexes[i];
+      if (index == kNoRelation || index == last) continue;
+      algebra->tables[index].rows.give_back_index();
+    }
+  };
+  std::size_t rows = 0;
+  for (const Table& table : algebra_.tables) rows += table.rows.size();
+  if (policy_.works_beside(rows)) {
+    given_back_.emplace(give_back);
+  } else {
+    give_back();
   }
 }
 
@@ -271,7 +301,11 @@ void ResultWriter::write(std::ostream& out) {
     return;
   }
   if (kept_failed_) std::rethrow_exception(std::exchange(kept_failed_, {}));
-  if (!kept_) kept_ = std::make_unique<Kept>(algebra_, policy_);
+  if (!kept_) {
+    kept_ = std::make_unique<Kept>(algebra_, policy_);
+    give_back_inputs();
+  }
+  given_back_.reset();
   out << kept_->head << '\n';
   if (engine_failed_) {
     std::rethrow_exception(std::exchange(engine_failed_, {}));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "policy/policy.h"
 #include "rows/source_text.h"
 #include "table.h"
+#include "tasks/beside.h"
 #include "tasks/tasks.h"
 #include "write/echo_block.h"
 
@@ -51,6 +53,13 @@ class Algebra {
 class ResultWriter {
  public:
   explicit ResultWriter(const Algebra& algebra, RunPolicy policy = {});
+  // A writer of the document `algebra`, which nothing else reads the rows
+  // of: once the joins before the last are worked out, the relations that
+  // only they read give back their row index (Rows::give_back_index()),
+  // which their echo does not read, on a thread of its own while the index
+  // of the last join is built where the policy finds them large enough.
+  // They then answer only the echo, once write() has begun.
+  ResultWriter(Algebra& algebra, RunPolicy policy, bool gives_back_inputs);
   ~ResultWriter();
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
@@ -67,10 +76,13 @@ class ResultWriter {
  private:
   struct Kept;
   void build_engine();
+  void give_back_inputs();
 
   const Algebra& algebra_;
   RunPolicy policy_;
+  Algebra* giving_back_ = nullptr;  // the document, where it gives back
   std::unique_ptr<Kept> kept_;
+  std::optional<Beside> given_back_;
   std::exception_ptr kept_failed_;    // working out the joins before the last
   std::exception_ptr engine_failed_;  // building the index of the last
 };

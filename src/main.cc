@@ -127,9 +127,17 @@ class KeptRun {
   ResultWriter& result() { return *result_; }
   const RunPolicy& policy() const { return policy_; }
 
+  // The rows of the document read, which the policy weighs a thread
+  // beside by, counted once: the relations that give back their index
+  // keep their number, but are not to be asked while they do.
+  std::size_t rows() {
+    if (!rows_) rows_ = rows_of(*algebra_);
+    return *rows_;
+  }
+
   // The last byte is written, and nothing reads them any more.
   void written() {
-    if (!policy_.works_beside(rows_of(*algebra_))) return;
+    if (!policy_.works_beside(rows())) return;
     ResultWriter* result = result_.release();
     Algebra* algebra = algebra_.release();
     freeing_.emplace([result, algebra, text = std::move(text_)]() mutable {
@@ -151,13 +159,14 @@ class KeptRun {
   std::unique_ptr<Algebra> algebra_;
   std::unique_ptr<ResultWriter> result_;
   const RunPolicy policy_;
+  std::optional<std::size_t> rows_;
   std::optional<Beside> freeing_;
 };
 
 // Writes the echo of the document of `run` to `out`; for a large
 // document, the result is worked out on a thread of its own meanwhile.
 void write_echo(std::ostream& out, KeptRun& run) {
-  if (run.policy().works_beside(rows_of(run.algebra()))) {
+  if (run.policy().works_beside(run.rows())) {
     const Beside preparing([&run] { run.result().prepare(); });
     out << run.algebra();
   } else {
@@ -596,7 +605,9 @@ int run(const std::string& query_path, const std::string& output_path) {
   std::shared_ptr<const SourceText> text = open_document(query, query_path);
   if (!text) return 1;
   auto algebra = std::make_unique<Algebra>();
-  auto result = std::make_unique<ResultWriter>(*algebra, policy);
+  // Nothing but the run reads its document: the relations that only the
+  // joins before the last read give back their index once those are done.
+  auto result = std::make_unique<ResultWriter>(*algebra, policy, true);
   KeptRun kept(std::move(text), std::move(algebra), std::move(result), policy);
   // The stages: the document read, its text written to standard error,
   // then to the output file. Text for the null device is not worked out:

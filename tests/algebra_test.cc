@@ -309,3 +309,37 @@ TEST(DataMerge, GivesTheSameRowsFromEitherSide) {
   for (int i = 0; i < 10; ++i) more_left_rows.push_back(Row{});
   EXPECT_EQ(want, text(DataMerge(more_left_rows, right_rows, left, right)));
 }
+
+// A writer of a document of its own gives back the row index of the
+// relations that only the joins before the last read: both destinations
+// still get the whole result, and the echo is unchanged, whichever
+// relations the query names again, on one thread and on several.
+TEST(ResultWriter, GivesBackWhatOnlyTheJoinsBeforeTheLastRead) {
+  const char kRelations[] =
+      "A(a int, x int)\n1,2\n3,4\n\nB(a int, b int)\n1,5\n3,6\n\n"
+      "C(b int, y int)\n5,7\n6,8\n6,9\n";
+  const char* const queries[] = {
+      "join(A,B,C)",   "join(A,B,A)",   "join(A,A,B,C)", "join(C,B,A)",
+      "join(A,Z,B,C)", "join(B,C,B,C)", "join(A,B)",
+  };
+  for (const char* query : queries) {
+    for (std::size_t threads : {1u, 3u}) {
+      for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(std::string(query) + ", " + std::to_string(threads) +
+                     " threads" + (prepared ? ", prepared" : ""));
+        Algebra algebra =
+            parse<Algebra>(std::string(query) + "\n" + kRelations);
+        const std::string want = text(algebra.execute());
+        const std::string echo = text(algebra);
+        ResultWriter writer(algebra, RunPolicy{threads, true}, true);
+        if (prepared) writer.prepare();
+        for (int destination = 0; destination < 2; ++destination) {
+          std::ostringstream out;
+          writer.write(out);
+          EXPECT_EQ(want, out.str());
+        }
+        EXPECT_EQ(echo, text(algebra));
+      }
+    }
+  }
+}

@@ -16,7 +16,9 @@
 // Ten million rows a side took 80 MB less at their peak with 4.
 class LineStarts {
  public:
-  std::size_t size() const { return wide_ ? wides_.size() : narrows_.size(); }
+  std::size_t size() const {
+    return forgotten_ + (wide_ ? wides_.size() : narrows_.size());
+  }
   bool empty() const { return size() == 0; }
   std::size_t capacity() const {
     return wide_ ? wides_.capacity() : narrows_.capacity();
@@ -70,6 +72,16 @@ class LineStarts {
     }
   }
 
+  // Gives back the starts, keeping only how many there were; nothing is
+  // read or added after.
+  void forget() {
+    forgotten_ = size();
+    std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>>().swap(
+        narrows_);
+    std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>>().swap(
+        wides_);
+  }
+
   friend bool operator==(const LineStarts& a, const LineStarts& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -97,6 +109,7 @@ class LineStarts {
   }
 
   bool wide_ = false;
+  std::size_t forgotten_ = 0;  // the starts given back by forget()
   std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> narrows_;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> wides_;
 };

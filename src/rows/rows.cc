@@ -179,6 +179,12 @@ void Rows::finish_row() {
   index_row(open_.line, static_cast<std::size_t>(open_.values));
 }
 
+void Rows::give_back_index() {
+  lines_.forget();
+  decltype(ends_)().swap(ends_);
+  decltype(firsts_)().swap(firsts_);
+}
+
 bool operator==(const Rows& a, const Rows& b) {
   if (a.text() != b.text() || a.ends_ != b.ends_ || !(a.lines_ == b.lines_)) {
     return false;

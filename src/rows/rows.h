@@ -177,6 +177,11 @@ class Rows {
   }
   void drop_value_ends(std::size_t first_value) { ends_.resize(first_value); }
 
+  // Gives back where each row and value lies, keeping the rows' text and
+  // their number: after it, only size(), empty() and text() may be asked,
+  // as the echo of rows that no join reads any more asks them.
+  void give_back_index();
+
   // How many values all rows hold together.
   std::size_t value_count() const { return ends_.size(); }
 
