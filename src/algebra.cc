@@ -268,6 +268,7 @@ void ResultWriter::prepare() noexcept {
   } catch (...) {
     engine_failed_ = std::current_exception();
   }
+  given_back_.reset();
 }
 
 // The relations of the joins before the last, but the last join's own

@@ -65,7 +65,7 @@ TEST(QueryReader, ReadsTheSameTextMappedOrNot) {
 
 // A large mapped text gives up its pages where a pass says so; read
 // again, they hold the same bytes. Only the mapped text's own pages go,
-// and a small text keeps them all.
+// and a small text, or one read into memory of its own, keeps them all.
 TEST(QueryReader, GivesUpThePagesOfALargeMappedTextOnly) {
   ScratchFolder folder;
   const std::string path = folder.path("query.txt");
@@ -89,7 +89,8 @@ TEST(QueryReader, GivesUpThePagesOfALargeMappedTextOnly) {
     let_go_of_text(begin - 4096, begin + 10);
     let_go_of_text(end - 10, end + 4096);
     let_go_of_text(begin, end);
-    if (large) {
+    // Where the system maps nothing, as on Windows, nothing lets go.
+    if (large && faults.maps_given > 0) {
       EXPECT_EQ(begin, faults.let_go_from.load());
       EXPECT_EQ(end, faults.let_go_to.load());
     } else {

@@ -135,8 +135,11 @@ class Rows {
   std::string_view text_of(std::size_t begin, std::size_t end) const {
     const std::string_view all = text();
     if (begin >= end) return all.substr(0, 0);
-    const std::size_t last = end < size() ? lines_[end] : all.size();
-    return all.substr(lines_[begin], last - lines_[begin]);
+    // Starts within the text, which a size_t spans.
+    const auto first = static_cast<std::size_t>(lines_[begin]);
+    const std::size_t last =
+        end < size() ? static_cast<std::size_t>(lines_[end]) : all.size();
+    return all.substr(first, last - first);
   }
 
   // The text of every row, each followed by a line end.
