@@ -208,6 +208,12 @@ Table Algebra::table(std::string name) const {
 
 QueryPlan Algebra::plan() const { return plan_query(names, tables); }
 
+std::size_t Algebra::rows() const {
+  std::size_t rows = 0;
+  for (const Table& table : tables) rows += table.rows.size();
+  return rows;
+}
+
 Table Algebra::execute() const {
   Table result;
   result.head.name = "result";
@@ -285,9 +291,7 @@ void ResultWriter::give_back_inputs() {
       algebra->tables[index].rows.give_back_index();
     }
   };
-  std::size_t rows = 0;
-  for (const Table& table : algebra_.tables) rows += table.rows.size();
-  if (policy_.works_beside(rows)) {
+  if (policy_.works_beside(algebra_.rows())) {
     given_back_.emplace(give_back);
   } else {
     give_back();

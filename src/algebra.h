@@ -42,6 +42,10 @@ class Algebra {
   // it must outlive the plan and stay unchanged.
   QueryPlan plan() const;
 
+  // The rows of all its relations, which the policy weighs a thread
+  // beside by.
+  std::size_t rows() const;
+
   std::vector<std::string> names;
   std::vector<Table> tables;
 };

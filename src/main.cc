@@ -90,13 +90,6 @@ bool read_query_document(const std::shared_ptr<const SourceText>& text,
   return false;
 }
 
-// The rows of `algebra`, which the policy weighs a thread beside by.
-std::size_t rows_of(const Algebra& algebra) {
-  std::size_t rows = 0;
-  for (const Table& table : algebra.tables) rows += table.rows.size();
-  return rows;
-}
-
 // What is kept until the process ends, where it is still reachable.
 struct KeptUntilExit {
   const Algebra* algebra = nullptr;
@@ -131,7 +124,7 @@ class KeptRun {
   // beside by, counted once: the relations that give back their index
   // keep their number, but are not to be asked while they do.
   std::size_t rows() {
-    if (!rows_) rows_ = rows_of(*algebra_);
+    if (!rows_) rows_ = algebra_->rows();
     return *rows_;
   }
 

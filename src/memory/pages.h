@@ -34,9 +34,6 @@ void text_may_let_go(const char* begin, const char* end) noexcept;
 // Enters the pages of that text between `begin` and `end` at once, for a
 // pass that would otherwise fault them in one at a time.
 void bring_in_text(const char* begin, const char* end) noexcept;
-inline void bring_in_text(std::string_view bytes) noexcept {
-  bring_in_text(bytes.data(), bytes.data() + bytes.size());
-}
 
 // Whether there is such a text.
 bool text_lets_go() noexcept;
@@ -48,31 +45,6 @@ void let_go_of_text(const char* begin, const char* end) noexcept;
 inline void let_go_of_text(std::string_view bytes) noexcept {
   let_go_of_text(bytes.data(), bytes.data() + bytes.size());
 }
-
-// Gives up the text behind a pass that reads it in order, `bytes` or more
-// at a time: each call costs every thread of the run a moment.
-class TextLetGo {
- public:
-  TextLetGo(const char* start, std::size_t bytes)
-      : from_(start), bytes_(bytes) {}
-
-  // The pass has read all text before `done`.
-  void read_up_to(const char* done) noexcept {
-    if (done - from_ < static_cast<std::ptrdiff_t>(bytes_)) return;
-    let_go_of_text(from_, done);
-    from_ = done;
-  }
-
-  // The pass has read all text before `end`, which it reads no further.
-  void finish(const char* end) noexcept {
-    if (from_ < end) let_go_of_text(from_, end);
-    from_ = end;
-  }
-
- private:
-  const char* from_;
-  std::size_t bytes_;
-};
 
 // An allocator for containers such as std::vector: blocks of
 // RunPolicy::kPagesFrom bytes or more are pages of their own, smaller ones

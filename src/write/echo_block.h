@@ -35,15 +35,18 @@ struct EchoBlock {
 // file's text behind it `let_go` bytes or more at a time (memory/pages.h).
 inline void write_letting_go(std::ostream& out, std::string_view bytes,
                              std::size_t stretch, std::size_t let_go) {
-  TextLetGo written(bytes.data(), let_go);
+  const char* given_up = bytes.data();  // the text before it is given up
   while (!bytes.empty()) {
     const std::string_view part =
         bytes.substr(0, std::max<std::size_t>(stretch, 1));
     out.write(part.data(), static_cast<std::streamsize>(part.size()));
     bytes.remove_prefix(part.size());
-    written.read_up_to(bytes.data());
+    if (static_cast<std::size_t>(bytes.data() - given_up) >= let_go) {
+      let_go_of_text(given_up, bytes.data());
+      given_up = bytes.data();
+    }
   }
-  written.finish(bytes.data());
+  let_go_of_text(given_up, bytes.data());
 }
 
 #endif  // NATJOIN_WRITE_ECHO_BLOCK_H_
