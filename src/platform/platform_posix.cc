@@ -361,6 +361,7 @@ class PosixPlatform : public Platform {
   void forget_on_interrupt() override { forget_output(); }
 
   int write_all(int fd, const char* bytes, std::size_t size) override {
+    const OutputWrite writing;
     while (size > 0) {
       errno = 0;
       const ssize_t written = write(fd, bytes, size);

@@ -46,7 +46,8 @@ constexpr int kMostSignals = kFaultCount + kInterruptCount + 64;
 constexpr int kMostSignals = kFaultCount + kInterruptCount;
 #endif
 
-static_assert(std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
               "a signal handler may only touch a lock-free atomic");
 
 // Everything the handlers read. The thread that writes the output changes
@@ -69,6 +70,10 @@ struct HandlerState {
   const char* volatile cut_short_line = nullptr;
   // Set by the first thread that faults on the mapping, which ends the run.
   std::atomic<bool> ending{false};
+  // Set once a handler takes the output away; and the writes of the output
+  // in progress (OutputWrite).
+  std::atomic<bool> output_ending{false};
+  std::atomic<int> writes_in_progress{0};
 
   // The signals handled, the faults first, then the interrupts, and the
   // handlers that were in place before natjoin's own.
@@ -79,6 +84,9 @@ struct HandlerState {
 };
 
 HandlerState state;
+// Whether this thread is in a write of the output, which a handler that
+// interrupts it does not wait for.
+thread_local bool writing_output = false;
 // The text that state.temporary points to.
 std::string temporary_path;
 bool mapping_caught = false;
@@ -107,8 +115,13 @@ bool output_guarded() {
 }
 
 // Removes the temporary file of the output being written, or puts back the
-// old bytes of an output being written over.
+// old bytes of an output being written over, once no other thread writes
+// it any more.
 void take_output_away() {
+  state.output_ending.store(true);
+  const int own = writing_output ? 1 : 0;
+  while (state.writes_in_progress.load() > own) {
+  }
   if (const char* path = state.temporary) unlink(path);
   const int fd = state.written_over;
   if (fd >= 0) put_back_bytes(fd, state.aside, state.aside_size);
@@ -273,6 +286,24 @@ void forget_output() {
   state.temporary = nullptr;
   state.written_over = -1;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The thread's own mark is set before it is counted and cleared after, so
+// that a handler on this thread never waits for this thread's own write.
+OutputWrite::OutputWrite() {
+  writing_output = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  state.writes_in_progress.fetch_add(1);
+  if (!state.output_ending.load()) return;
+  // A handler is taking the output away: it ends the process.
+  state.writes_in_progress.fetch_sub(1);
+  for (;;) pause();
+}
+
+OutputWrite::~OutputWrite() {
+  state.writes_in_progress.fetch_sub(1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  writing_output = false;
 }
 
 int put_back_bytes(int fd, int aside, std::uint64_t size) {

@@ -25,6 +25,20 @@ void guard_written_over(int fd, int aside, std::uint64_t size);
 
 void forget_output();
 
+// Marks a write_all() of the output in progress on this thread for as long
+// as it lives. The output is written by whichever thread's piece is next,
+// while a signal that ends the run reaches another: its handler lets no
+// write begin any more and waits for those in progress before it takes the
+// output away, so that no write lands after the old bytes are put back. A
+// thread whose write would begin then waits for the end the handler makes.
+class OutputWrite {
+ public:
+  OutputWrite();
+  ~OutputWrite();
+  OutputWrite(const OutputWrite&) = delete;
+  OutputWrite& operator=(const OutputWrite&) = delete;
+};
+
 // Puts the `size` bytes kept in `aside` back as the whole of the file open
 // as `fd`. Only system calls, so that a handler may call it.
 int put_back_bytes(int fd, int aside, std::uint64_t size);
